@@ -1,0 +1,2 @@
+// The main window arrives here.
+namespace morvane {}
