@@ -1,0 +1,14 @@
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include "tools/station/listen_socket.h"
+
+namespace morvane {
+
+void set_listen_socket_options(socket_t sock) {
+  // SO_REUSEADDR alone: unlike SO_REUSEPORT it does not let two listeners share a port.
+  int yes = 1;
+  ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+}
+
+}  // namespace morvane
