@@ -10,4 +10,9 @@ namespace morvane {
 // stopped can be taken at once.
 void set_listen_socket_options(socket_t sock);
 
+// Lets the system queue as many connections as it allows, not the handful
+// the HTTP library asks for: eight downloads start together, and a refused
+// connection attempt is only retried a second later.
+void widen_listen_backlog(socket_t sock);
+
 }  // namespace morvane

@@ -11,4 +11,6 @@ void set_listen_socket_options(socket_t sock) {
   ::setsockopt(sock, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes), sizeof yes);
 }
 
+void widen_listen_backlog(socket_t sock) { ::listen(sock, SOMAXCONN); }
+
 }  // namespace morvane

@@ -46,13 +46,19 @@ std::string printable(std::string_view text) {
   return out;
 }
 
+// The listening socket is the library's own; this reaches it.
+class HttpServer : public httplib::Server {
+ public:
+  socket_t listening_socket() const { return svr_sock_; }
+};
+
 }  // namespace
 
 struct StationServer::Impl {
   PublishedBuild& build;
   std::ostream& log;
   std::mutex log_mutex;
-  httplib::Server http;
+  HttpServer http;
   int port = 0;
 
   std::mutex state_mutex;
@@ -144,6 +150,7 @@ void StationServer::bind(const std::string& host, int port) {
     throw Error(message);
   }
   if (port != 0) impl_->port = port;
+  widen_listen_backlog(impl_->http.listening_socket());
 }
 
 int StationServer::port() const { return impl_->port; }
