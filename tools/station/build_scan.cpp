@@ -71,6 +71,8 @@ BuildScan scan_build(const fs::path& root, const std::vector<fs::path>& excluded
       continue;
     }
     if (is_excluded(file, excluded)) continue;
+    std::error_code gone;
+    if (!fs::exists(file, gone)) continue;  // deleted since it was listed: not part of the build any more
     ScannedFile scanned{relative_name(root, file), file, stamp_file(file)};
     // The manifest lives at that address; a file of that name could never be
     // fetched and the updater would take the manifest for it.

@@ -62,6 +62,8 @@ Command parse(const std::vector<std::string>& args) {
     cmd.options[key] = *value;
   }
   if (cmd.get("dir").empty()) throw UsageError("--dir is required");
+  // It goes into the manifest, which is UTF-8 JSON.
+  if (!is_valid_utf8(cmd.get("launch-exe"))) throw UsageError("--launch-exe is not valid UTF-8");
   return cmd;
 }
 
