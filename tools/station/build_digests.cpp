@@ -50,7 +50,8 @@ std::string md5_of_file(const fs::path& file, std::uintmax_t* bytes) {
   std::ifstream in(file, std::ios::binary);
   if (!in) throw Error("cannot read " + quoted(file) + ": " + std::generic_category().message(errno));
   Md5 md5;
-  std::vector<char> piece(kPiece);
+  // One buffer per thread: a fresh 1 MiB for every small file costs more than hashing it.
+  thread_local std::vector<char> piece(kPiece);
   std::uintmax_t total = 0;
   while (in) {
     in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
