@@ -24,7 +24,8 @@ constexpr int kAttempts = 3;
 std::string quoted(const fs::path& p) { return "'" + decode_utf8_lossy(path_to_utf8(p)) + "'"; }
 
 std::string vanished(const ScannedFile& f) {
-  return "file " + quoted(f.file) + " disappeared while the manifest was built; try again once the build "
+  return "file " + quoted(f.file) +
+         " disappeared while the manifest was built; try again once the build "
          "is complete";
 }
 

@@ -77,9 +77,10 @@ BuildScan scan_build(const fs::path& root, const std::vector<fs::path>& excluded
     // The manifest lives at that address; a file of that name could never be
     // fetched and the updater would take the manifest for it.
     if (scanned.path == "manifest.json")
-      throw Error("the build folder holds a file named manifest.json, whose address the manifest itself "
-                  "takes; move or rename it: " +
-                  quoted(file));
+      throw Error(
+          "the build folder holds a file named manifest.json, whose address the manifest itself "
+          "takes; move or rename it: " +
+          quoted(file));
     scan.files.push_back(std::move(scanned));
   }
   if (ec) {

@@ -57,7 +57,8 @@ DigestCache DigestCache::load(const fs::path& file, std::string* problem) {
         !mtime->is_number_integer() || md5 == entry.end() || !md5->is_string() ||
         !is_md5_text(md5->get<std::string>()))
       continue;
-    cache.entries_[path] = Entry{{size->get<std::uintmax_t>(), mtime->get<std::int64_t>()}, md5->get<std::string>()};
+    cache.entries_[path] =
+        Entry{{size->get<std::uintmax_t>(), mtime->get<std::int64_t>()}, md5->get<std::string>()};
   }
   return cache;
 }
@@ -107,7 +108,8 @@ void DigestCache::save() const {
 }
 
 fs::path default_cache_file(const fs::path& root) {
-  const std::string name = path_to_utf8(root.filename()) + "-" + md5_hex(path_to_utf8(root)).substr(0, 12) + ".json";
+  const std::string name =
+      path_to_utf8(root.filename()) + "-" + md5_hex(path_to_utf8(root)).substr(0, 12) + ".json";
   fs::path base;
   if (!env("XDG_CACHE_HOME").empty()) {
     base = path_from_utf8(env("XDG_CACHE_HOME"));

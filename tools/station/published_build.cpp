@@ -39,8 +39,8 @@ PublishedBuild::PublishedBuild(Options options)
       launch_exe_(std::move(options.launch_exe)),
       hash_threads_(options.hash_threads),
       warn_(std::move(options.warn)),
-      cache_(load_cache(resolve_path(options.cache_file.empty() ? default_cache_file(root_) : options.cache_file),
-                        warn_)) {
+      cache_(load_cache(
+          resolve_path(options.cache_file.empty() ? default_cache_file(root_) : options.cache_file), warn_)) {
   private_files_ = {cache_.file(), resolve_path(cache_.temporary_file())};
 }
 

@@ -63,7 +63,8 @@ std::optional<fs::path> served_file(const fs::path& root, const std::vector<std:
   std::error_code ec;
   const fs::path file = fs::canonical(candidate, ec);
   if (ec || !path_is_within(file, root, false) || !fs::is_regular_file(file, ec)) return std::nullopt;
-  if (std::any_of(hidden.begin(), hidden.end(), [&](const fs::path& h) { return path_is_within(file, h, true); }))
+  if (std::any_of(hidden.begin(), hidden.end(),
+                  [&](const fs::path& h) { return path_is_within(file, h, true); }))
     return std::nullopt;
   return file;
 }

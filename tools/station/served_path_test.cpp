@@ -28,12 +28,15 @@ TEST(DecodeGamePathTest, DecodesEachSegmentOnItsOwn) {
 
 TEST(DecodeGamePathTest, RefusesTargetsThatCouldLeaveTheFolder) {
   const char* cases[] = {
-      "/web/game_client/..",          "/web/game_client/%2e%2e",       "/web/game_client/%2E%2E/x",
-      "/web/game_client/a/../../x",   "/web/game_client/./a",          "/web/game_client//etc/passwd",
-      "/web/game_client/%2Fetc",      "/web/game_client/..%5Cx",       "/web/game_client/a%00.txt",
-      "/web/game_client/C%3A",        "/web/game_client/a/",           "/web/game_client/",
-      "/web/game_client/%zz",         "/web/game_client/a%2",          "/web/game_client/%FF",
-      "/etc/passwd",                  "/web/game_clientx/a",           "web/game_client/a",
+      "/web/game_client/..",       "/web/game_client/%2e%2e",
+      "/web/game_client/%2E%2E/x", "/web/game_client/a/../../x",
+      "/web/game_client/./a",      "/web/game_client//etc/passwd",
+      "/web/game_client/%2Fetc",   "/web/game_client/..%5Cx",
+      "/web/game_client/a%00.txt", "/web/game_client/C%3A",
+      "/web/game_client/a/",       "/web/game_client/",
+      "/web/game_client/%zz",      "/web/game_client/a%2",
+      "/web/game_client/%FF",      "/etc/passwd",
+      "/web/game_clientx/a",       "web/game_client/a",
   };
   for (const char* target : cases) EXPECT_EQ(decode_game_path(target), std::nullopt) << target;
 }

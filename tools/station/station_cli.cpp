@@ -72,24 +72,28 @@ int parse_port(const std::string& text) {
   const bool digits = !text.empty() && text.size() <= 5 &&
                       std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
   if (digits) port = std::stoi(text);
-  if (!digits || port > 65535) throw UsageError("--port must be a number from 0 to 65535, not '" + text + "'");
+  if (!digits || port > 65535)
+    throw UsageError("--port must be a number from 0 to 65535, not '" + text + "'");
   return port;
 }
 
 PublishedBuild::Manifest first_manifest(PublishedBuild& build, const Command& cmd, std::ostream& err) {
   auto manifest = build.manifest();
   for (const auto& s : manifest.skipped)
-    err << "morvane-station: not published (a link leading out of the folder or to a folder, or not a regular "
+    err << "morvane-station: not published (a link leading out of the folder or to a folder, or not a "
+           "regular "
            "file): "
         << s << "\n";
   const std::string launch = replace_all(cmd.get("launch-exe"), "\\", "/");
   if (!launch.empty()) {
     const auto& files = manifest.document["files"];
-    const bool found = std::any_of(files.begin(), files.end(), [&](const auto& f) { return f["path"] == launch; });
-    if (!found) err << "morvane-station: warning: --launch-exe '" << launch << "' is not a file of the build\n";
+    const bool found =
+        std::any_of(files.begin(), files.end(), [&](const auto& f) { return f["path"] == launch; });
+    if (!found)
+      err << "morvane-station: warning: --launch-exe '" << launch << "' is not a file of the build\n";
   }
-  err << "morvane-station: " << manifest.files << " files, version " << manifest.version_token << ", digests reused "
-      << manifest.reused << ", computed " << manifest.recomputed << "\n";
+  err << "morvane-station: " << manifest.files << " files, version " << manifest.version_token
+      << ", digests reused " << manifest.reused << ", computed " << manifest.recomputed << "\n";
   return manifest;
 }
 
@@ -111,8 +115,8 @@ int run(const Command& cmd, std::ostream& out, std::ostream& err) {
   StationServer server(build, err);
   const std::string host = cmd.get("bind", "127.0.0.1");
   server.bind(host, port);
-  err << "morvane-station: serving " << path_to_utf8(build.root()) << " at http://" << host << ":" << server.port()
-      << "/web/game_client/ (digest cache " << path_to_utf8(build.cache_file()) << ")\n"
+  err << "morvane-station: serving " << path_to_utf8(build.root()) << " at http://" << host << ":"
+      << server.port() << "/web/game_client/ (digest cache " << path_to_utf8(build.cache_file()) << ")\n"
       << std::flush;
   server.serve();
   return 0;

@@ -31,7 +31,8 @@ CliResult run_cli(const std::vector<std::string>& args) {
 std::string last_line(const std::string& text) {
   const auto end = text.find_last_not_of('\n');
   const auto start = text.rfind('\n', end);
-  return text.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1) + 1);
+  return text.substr(start == std::string::npos ? 0 : start + 1,
+                     end - (start == std::string::npos ? 0 : start + 1) + 1);
 }
 
 TEST(StationCliTest, ManifestGoesToStandardOutput) {
@@ -73,7 +74,8 @@ TEST(StationCliTest, PortInUseFails) {
   const auto r = run_cli({"serve", "--dir", path_to_utf8(tmp / "game"), "--port", port, "--cache",
                           path_to_utf8(tmp / "cache.json")});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(last_line(r.err), "morvane-station: cannot listen on 127.0.0.1:" + port + ": Address already in use");
+  EXPECT_EQ(last_line(r.err),
+            "morvane-station: cannot listen on 127.0.0.1:" + port + ": Address already in use");
 }
 
 TEST(StationCliTest, UsageErrorsShowTheUsage) {

@@ -1,10 +1,10 @@
 #include "tools/station/station_server.h"
 
+#include <httplib.h>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
-#include <httplib.h>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -76,7 +76,8 @@ struct StationServer::Impl {
       route(req, res);
       return httplib::Server::HandlerResponse::Handled;
     });
-    http.set_logger([this](const httplib::Request& req, const httplib::Response& res) { log_request(req, res); });
+    http.set_logger(
+        [this](const httplib::Request& req, const httplib::Response& res) { log_request(req, res); });
   }
 
   void route(const httplib::Request& req, httplib::Response& res) {
@@ -111,23 +112,24 @@ struct StationServer::Impl {
     res.status = 200;
     if (size == 0) return res.set_content("", "application/octet-stream");
     auto buffer = std::make_shared<std::vector<char>>(kPiece);
-    res.set_content_provider(
-        static_cast<std::size_t>(size), "application/octet-stream",
-        [in, buffer](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-          if (static_cast<std::size_t>(in->tellg()) != offset) in->seekg(static_cast<std::streamoff>(offset));
-          in->read(buffer->data(), static_cast<std::streamsize>(std::min(length, buffer->size())));
-          const auto got = static_cast<std::size_t>(in->gcount());
-          // A file that shrank while it was sent: end the connection, so the
-          // short body shows as a failure rather than a complete file.
-          if (got == 0) return false;
-          return sink.write(buffer->data(), got);
-        });
+    res.set_content_provider(static_cast<std::size_t>(size), "application/octet-stream",
+                             [in, buffer](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                               if (static_cast<std::size_t>(in->tellg()) != offset)
+                                 in->seekg(static_cast<std::streamoff>(offset));
+                               in->read(buffer->data(),
+                                        static_cast<std::streamsize>(std::min(length, buffer->size())));
+                               const auto got = static_cast<std::size_t>(in->gcount());
+                               // A file that shrank while it was sent: end the connection, so the
+                               // short body shows as a failure rather than a complete file.
+                               if (got == 0) return false;
+                               return sink.write(buffer->data(), got);
+                             });
   }
 
   void log_request(const httplib::Request& req, const httplib::Response& res) {
     const std::string bytes = req.method == "HEAD" ? "0" : res.get_header_value("Content-Length");
-    const std::string line = req.method + " " + printable(req.target) + " " + std::to_string(res.status) + " " +
-                             (bytes.empty() ? "-" : bytes) + " " + req.remote_addr + ":" +
+    const std::string line = req.method + " " + printable(req.target) + " " + std::to_string(res.status) +
+                             " " + (bytes.empty() ? "-" : bytes) + " " + req.remote_addr + ":" +
                              std::to_string(req.remote_port) + "\n";
     std::lock_guard<std::mutex> lock(log_mutex);
     log << line << std::flush;
