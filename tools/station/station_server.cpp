@@ -99,9 +99,16 @@ struct StationServer::Impl {
     } catch (const BuildChanging& e) {
       res.set_header("Retry-After", "5");
       answer_text(res, 503, e.message());
+      log_line("morvane-station: manifest not ready: " + e.message());
     } catch (const Error& e) {
       answer_text(res, 500, e.message());
+      log_line("morvane-station: manifest failed: " + e.message());
     }
+  }
+
+  void log_line(const std::string& line) {
+    std::lock_guard<std::mutex> lock(log_mutex);
+    log << line << "\n" << std::flush;
   }
 
   static void send_file(const fs::path& file, httplib::Response& res) {
@@ -130,9 +137,8 @@ struct StationServer::Impl {
     const std::string bytes = req.method == "HEAD" ? "0" : res.get_header_value("Content-Length");
     const std::string line = req.method + " " + printable(req.target) + " " + std::to_string(res.status) +
                              " " + (bytes.empty() ? "-" : bytes) + " " + req.remote_addr + ":" +
-                             std::to_string(req.remote_port) + "\n";
-    std::lock_guard<std::mutex> lock(log_mutex);
-    log << line << std::flush;
+                             std::to_string(req.remote_port);
+    log_line(line);
   }
 };
 

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/md5.h"
+#include "base/text.h"
 #include "station/address.h"
 #include "tests/temp_dir.h"
 
@@ -37,9 +38,12 @@ class StationServerTest : public ::testing::Test {
     thread_ = std::thread([this] { server_->serve(); });
   }
 
-  void TearDown() override {
+  void TearDown() override { stop(); }
+
+  // Ends the server and its workers, after which the log can be read.
+  void stop() {
     server_->stop();
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
   }
 
   std::string base() const { return "http://127.0.0.1:" + std::to_string(server_->port()); }
@@ -75,6 +79,20 @@ TEST_F(StationServerTest, ServesTheManifest) {
   EXPECT_EQ(doc["version_token"], build_->manifest().version_token);
   ASSERT_EQ(doc["files"].size(), 2u);
   EXPECT_EQ(doc["files"][1], (nlohmann::json{{"path", "a.txt"}, {"md5", md5_hex("alpha")}, {"size", 5}}));
+}
+
+TEST_F(StationServerTest, ReportsABuildItCannotPublish) {
+  tmp_.write("game/manifest.json", "{}");
+  const auto res = get("/web/game_client/manifest.json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 500);
+  const std::string message =
+      "the build folder holds a file named manifest.json, whose address the manifest itself takes; move or "
+      "rename it: '" +
+      path_to_utf8(tmp_ / "game/manifest.json") + "'";
+  EXPECT_EQ(res->body, message + "\n");
+  stop();
+  EXPECT_NE(log_.str().find("morvane-station: manifest failed: " + message + "\n"), std::string::npos);
 }
 
 TEST_F(StationServerTest, ServesAFileByTheAddressTheUpdaterBuilds) {
@@ -160,9 +178,7 @@ TEST_F(StationServerTest, ServesParallelDownloads) {
 TEST_F(StationServerTest, LogsOneLinePerRequest) {
   get("/web/game_client/a.txt");
   get("/web/game_client/nope%20x");
-  server_->stop();
-  thread_.join();
-  thread_ = std::thread([] {});
+  stop();
   std::istringstream lines(log_.str());
   std::string line;
   std::vector<std::string> got;
