@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -183,6 +184,8 @@ TEST_F(StationServerTest, LogsOneLinePerRequest) {
   std::string line;
   std::vector<std::string> got;
   while (std::getline(lines, line)) got.push_back(line.substr(0, line.rfind(':')));
+  // A line is written once its answer has gone out, so the next request may be logged first.
+  std::sort(got.begin(), got.end());
   EXPECT_EQ(got, (std::vector<std::string>{"GET /web/game_client/a.txt 200 5 127.0.0.1",
                                            "GET /web/game_client/nope%20x 404 10 127.0.0.1"}));
 }
