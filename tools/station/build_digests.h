@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "tools/station/build_scan.h"
+#include "tools/station/digest_cache.h"
+
+namespace morvane {
+
+// A file kept changing while it was hashed: the build is being written.
+class BuildChanging : public Error {
+ public:
+  using Error::Error;
+};
+
+struct DigestedFile {
+  std::string path;
+  std::string md5;
+  FileStamp stamp;
+};
+
+struct BuildDigests {
+  std::vector<DigestedFile> files;  // in the order of the scan
+  std::size_t reused = 0;
+  std::size_t recomputed = 0;
+};
+
+// MD5 text of a file read in 1 MiB pieces; `bytes` receives how many bytes
+// were read. Throws Error naming the file.
+std::string md5_of_file(const std::filesystem::path& file, std::uintmax_t* bytes = nullptr);
+
+// The digest of every scanned file: from the cache while its stamp holds,
+// otherwise computed on up to `threads` threads. A file is stamped again
+// after hashing and hashed again when it changed meanwhile; one that keeps
+// changing (or vanishes) ends the whole call with BuildChanging.
+BuildDigests digest_build(const std::vector<ScannedFile>& files, const DigestCache& cache, unsigned threads);
+
+}  // namespace morvane

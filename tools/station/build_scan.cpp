@@ -1,0 +1,97 @@
+#include "tools/station/build_scan.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include "base/error.h"
+#include "base/resolve.h"
+#include "base/text.h"
+
+namespace fs = std::filesystem;
+
+namespace morvane {
+namespace {
+
+std::string quoted(const fs::path& p) { return "'" + decode_utf8_lossy(path_to_utf8(p)) + "'"; }
+
+// The updater joins the relative path to its game folder and treats "\" as a
+// separator, so such names would land somewhere else; ":" has no place in a
+// Windows file name.
+std::string relative_name(const fs::path& root, const fs::path& file) {
+  std::string out;
+  for (const auto& part : file.lexically_relative(root)) {
+    const std::string name = path_to_utf8(part);
+    if (!is_valid_utf8(name)) throw Error("file name is not valid UTF-8: " + quoted(file));
+    if (name.find_first_of("\\:") != std::string::npos)
+      throw Error("file name holds '\\' or ':', which a Windows game folder cannot: " + quoted(file));
+    if (!out.empty()) out += '/';
+    out += name;
+  }
+  return out;
+}
+
+bool is_excluded(const fs::path& file, const std::vector<fs::path>& excluded) {
+  return std::any_of(excluded.begin(), excluded.end(),
+                     [&](const fs::path& x) { return path_is_within(file, x, true); });
+}
+
+}  // namespace
+
+FileStamp stamp_file(const fs::path& file) {
+  std::error_code ec;
+  FileStamp stamp;
+  stamp.size = fs::file_size(file, ec);
+  if (!ec) stamp.mtime = static_cast<std::int64_t>(fs::last_write_time(file, ec).time_since_epoch().count());
+  if (ec) throw Error("cannot examine " + quoted(file) + ": " + ec.message());
+  return stamp;
+}
+
+BuildScan scan_build(const fs::path& root, const std::vector<fs::path>& excluded) {
+  BuildScan scan;
+  std::error_code ec;
+  fs::recursive_directory_iterator it(root, fs::directory_options::none, ec);
+  const fs::recursive_directory_iterator end;
+  fs::path last = root;  // where an error of the next step comes from
+  for (; !ec && it != end; it.increment(ec)) {
+    const fs::path& file = it->path();
+    last = file;
+    const fs::file_status own = it->symlink_status(ec);
+    if (ec) break;
+    if (fs::is_directory(own)) continue;
+    if (fs::is_symlink(own)) {
+      std::error_code link_ec;
+      const fs::path target = fs::canonical(file, link_ec);
+      if (link_ec || !path_is_within(target, root, false) || !fs::is_regular_file(target, link_ec) ||
+          is_excluded(target, excluded)) {
+        scan.skipped.push_back(relative_name(root, file));
+        continue;
+      }
+    } else if (!fs::is_regular_file(own)) {
+      scan.skipped.push_back(relative_name(root, file));
+      continue;
+    }
+    if (is_excluded(file, excluded)) continue;
+    std::error_code gone;
+    if (!fs::exists(file, gone)) continue;  // deleted since it was listed: not part of the build any more
+    ScannedFile scanned{relative_name(root, file), file, stamp_file(file)};
+    // The manifest lives at that address; a file of that name could never be
+    // fetched and the updater would take the manifest for it.
+    if (scanned.path == "manifest.json")
+      throw Error(
+          "the build folder holds a file named manifest.json, whose address the manifest itself "
+          "takes; move or rename it: " +
+          quoted(file));
+    scan.files.push_back(std::move(scanned));
+  }
+  if (ec) {
+    std::error_code ignored;
+    if (!fs::is_directory(fs::symlink_status(last, ignored))) last = last.parent_path();
+    throw Error("cannot read folder " + quoted(last) + ": " + ec.message());
+  }
+  std::sort(scan.files.begin(), scan.files.end(),
+            [](const ScannedFile& a, const ScannedFile& b) { return a.path < b.path; });
+  std::sort(scan.skipped.begin(), scan.skipped.end());
+  return scan;
+}
+
+}  // namespace morvane

@@ -1,0 +1,74 @@
+#include "tools/station/published_build.h"
+
+#include <system_error>
+
+#include "base/error.h"
+#include "base/resolve.h"
+#include "base/text.h"
+#include "tools/station/build_digests.h"
+#include "tools/station/build_scan.h"
+#include "tools/station/manifest_document.h"
+
+namespace fs = std::filesystem;
+
+namespace morvane {
+namespace {
+
+fs::path resolved_folder(const fs::path& dir) {
+  const std::string shown = "'" + path_to_utf8(dir) + "'";
+  std::error_code ec;
+  const auto status = fs::status(dir, ec);
+  if (!fs::exists(status)) throw Error("build folder " + shown + " does not exist");
+  if (!fs::is_directory(status)) throw Error("build folder " + shown + " is not a folder");
+  const fs::path root = fs::canonical(dir, ec);
+  if (ec) throw Error("cannot open build folder " + shown + ": " + ec.message());
+  return root;
+}
+
+DigestCache load_cache(const fs::path& file, const std::function<void(const std::string&)>& warn) {
+  std::string problem;
+  DigestCache cache = DigestCache::load(file, &problem);
+  if (!problem.empty() && warn) warn(problem + "; digests will be computed afresh");
+  return cache;
+}
+
+}  // namespace
+
+PublishedBuild::PublishedBuild(Options options)
+    : root_(resolved_folder(options.dir)),
+      launch_exe_(std::move(options.launch_exe)),
+      hash_threads_(options.hash_threads),
+      warn_(std::move(options.warn)),
+      cache_(load_cache(
+          resolve_path(options.cache_file.empty() ? default_cache_file(root_) : options.cache_file), warn_)) {
+  private_files_ = {cache_.file(), resolve_path(cache_.temporary_file())};
+}
+
+PublishedBuild::Manifest PublishedBuild::manifest() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  BuildScan scan = scan_build(root_, private_files_);
+  BuildDigests digests = digest_build(scan.files, cache_, hash_threads_);
+
+  DigestCache::Entries entries;
+  for (const auto& f : digests.files) entries[f.path] = DigestCache::Entry{f.stamp, f.md5};
+  if (cache_.replace(std::move(entries))) cache_unsaved_ = true;
+  if (cache_unsaved_) {
+    try {
+      cache_.save();
+      cache_unsaved_ = false;
+    } catch (const Error& e) {
+      if (warn_) warn_(e.message());
+    }
+  }
+
+  Manifest m;
+  m.document = manifest_document(digests, launch_exe_);
+  m.version_token = m.document["version_token"].get<std::string>();
+  m.files = digests.files.size();
+  m.reused = digests.reused;
+  m.recomputed = digests.recomputed;
+  m.skipped = std::move(scan.skipped);
+  return m;
+}
+
+}  // namespace morvane

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "tools/station/digest_cache.h"
+
+namespace morvane {
+
+// One build folder as the station publishes it: scanned again for each
+// manifest, with the digests of unchanged files taken from the cache file.
+class PublishedBuild {
+ public:
+  struct Options {
+    std::filesystem::path dir;
+    std::filesystem::path cache_file;  // empty: default_cache_file(dir)
+    std::string launch_exe;            // empty: no launch_exe in the manifest
+    unsigned hash_threads = 4;
+    // Told about a cache that cannot be read or written (the manifest is
+    // still right, only slower to build next time).
+    std::function<void(const std::string&)> warn;
+  };
+
+  struct Manifest {
+    nlohmann::ordered_json document;
+    std::string version_token;
+    std::size_t files = 0;
+    std::size_t reused = 0;
+    std::size_t recomputed = 0;
+    std::vector<std::string> skipped;  // see BuildScan::skipped
+  };
+
+  // Throws Error when the folder is missing or is not a folder.
+  explicit PublishedBuild(Options options);
+
+  // The current manifest. Throws Error naming what could not be read, and
+  // BuildChanging while files are being written. Callable from any thread;
+  // one scan runs at a time.
+  Manifest manifest();
+
+  const std::filesystem::path& root() const { return root_; }
+  const std::filesystem::path& cache_file() const { return cache_.file(); }
+  // The cache file and its temporary file, resolved: never published, even
+  // when the maker puts the cache inside the folder.
+  const std::vector<std::filesystem::path>& private_files() const { return private_files_; }
+
+ private:
+  std::filesystem::path root_;
+  std::string launch_exe_;
+  unsigned hash_threads_;
+  std::function<void(const std::string&)> warn_;
+  std::vector<std::filesystem::path> private_files_;
+  std::mutex mutex_;  // guards cache_ and one scan at a time
+  DigestCache cache_;
+  bool cache_unsaved_ = false;
+};
+
+}  // namespace morvane

@@ -1,0 +1,187 @@
+#include "tools/station/published_build.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/md5.h"
+#include "base/text.h"
+#include "tests/temp_dir.h"
+#include "tools/station/build_digests.h"
+
+namespace morvane {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::TempDir;
+
+class PublishedBuildTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tmp_.write("game/a.txt", "alpha");
+    tmp_.write("game/Content/Paks/中文 1.pak", std::string(3000, 'p'));
+    tmp_.write("game/MyProject.exe", "MZ...");
+  }
+
+  PublishedBuild open(std::string launch_exe = "") {
+    PublishedBuild::Options options;
+    options.dir = tmp_ / "game";
+    options.cache_file = cache_;
+    options.launch_exe = std::move(launch_exe);
+    options.warn = [this](const std::string& w) { warnings_.push_back(w); };
+    return PublishedBuild(std::move(options));
+  }
+
+  // Rewrites a file with new bytes of the same size and a later time.
+  void change(std::string_view relative, std::string_view bytes) {
+    const auto file = tmp_.write(relative, bytes);
+    fs::last_write_time(file, fs::last_write_time(file) + std::chrono::seconds(10));
+  }
+
+  TempDir tmp_;
+  fs::path cache_ = tmp_ / "cache/digests.json";
+  std::vector<std::string> warnings_;
+};
+
+std::vector<std::string> paths_of(const PublishedBuild::Manifest& m) {
+  std::vector<std::string> out;
+  for (const auto& f : m.document["files"]) out.push_back(f["path"].get<std::string>());
+  return out;
+}
+
+TEST_F(PublishedBuildTest, CacheSurvivesRestartAndRehashesOnlyWhatChanged) {
+  std::string first_token;
+  {
+    auto build = open();
+    const auto m = build.manifest();
+    EXPECT_EQ(m.reused, 0u);
+    EXPECT_EQ(m.recomputed, 3u);
+    first_token = m.version_token;
+    const auto again = build.manifest();
+    EXPECT_EQ(again.reused, 3u);
+    EXPECT_EQ(again.recomputed, 0u);
+  }
+  ASSERT_TRUE(fs::exists(cache_));
+
+  auto restarted = open();
+  const auto m = restarted.manifest();
+  EXPECT_EQ(m.reused, 3u);
+  EXPECT_EQ(m.recomputed, 0u);
+  EXPECT_EQ(m.version_token, first_token);
+
+  change("game/a.txt", "ALPHA");
+  const auto changed = restarted.manifest();
+  EXPECT_EQ(changed.reused, 2u);
+  EXPECT_EQ(changed.recomputed, 1u);
+  EXPECT_NE(changed.version_token, first_token);
+  EXPECT_EQ(changed.document["files"][2]["path"], "a.txt");
+  EXPECT_EQ(changed.document["files"][2]["md5"], md5_hex("ALPHA"));
+  EXPECT_TRUE(warnings_.empty());
+}
+
+TEST_F(PublishedBuildTest, VersionTokenFollowsContentOnly) {
+  auto build = open();
+  const std::string token = build.manifest().version_token;
+
+  // Touched but the same bytes: hashed again, same build.
+  change("game/a.txt", "alpha");
+  const auto touched = build.manifest();
+  EXPECT_EQ(touched.recomputed, 1u);
+  EXPECT_EQ(touched.version_token, token);
+
+  tmp_.write("game/new.dat", "");
+  const auto added = build.manifest();
+  EXPECT_NE(added.version_token, token);
+  EXPECT_EQ(added.files, 4u);
+
+  fs::remove(tmp_ / "game/new.dat");
+  EXPECT_EQ(build.manifest().version_token, token);
+}
+
+TEST_F(PublishedBuildTest, ManifestListsEveryFileWithPathDigestAndSize) {
+  auto build = open("MyProject.exe");
+  const auto doc = build.manifest().document;
+  EXPECT_EQ(doc["ok"], true);
+  EXPECT_EQ(doc["launch_exe"], "MyProject.exe");
+  ASSERT_EQ(doc["files"].size(), 3u);
+  const auto& pak = doc["files"][0];
+  EXPECT_EQ(pak["path"], "Content/Paks/中文 1.pak");
+  EXPECT_EQ(pak["md5"], md5_hex(std::string(3000, 'p')));
+  EXPECT_EQ(pak["size"], 3000);
+  EXPECT_EQ(doc["files"][1]["path"], "MyProject.exe");
+  EXPECT_FALSE(open().manifest().document.contains("launch_exe"));
+}
+
+TEST_F(PublishedBuildTest, CacheKeptInsideTheFolderIsNotPublished) {
+  cache_ = tmp_ / "game/.station-cache.json";
+  auto build = open();
+  build.manifest();
+  ASSERT_TRUE(fs::exists(cache_));
+  const auto m = build.manifest();
+  EXPECT_EQ(paths_of(m), (std::vector<std::string>{"Content/Paks/中文 1.pak", "MyProject.exe", "a.txt"}));
+  EXPECT_EQ(m.reused, 3u);
+}
+
+TEST_F(PublishedBuildTest, UnusableCacheIsRecomputedWithAWarning) {
+  tmp_.write("cache/digests.json", "{ not json");
+  auto build = open();
+  const auto m = build.manifest();
+  EXPECT_EQ(m.recomputed, 3u);
+  ASSERT_EQ(warnings_.size(), 1u);
+  EXPECT_EQ(warnings_[0], "digest cache '" + path_to_utf8(cache_) +
+                              "' is not usable (not JSON); digests will be computed afresh");
+  EXPECT_EQ(open().manifest().reused, 3u);  // rewritten whole
+}
+
+TEST_F(PublishedBuildTest, LinksArePublishedOnlyWhenTheyStayInside) {
+  tmp_.write("outside.txt", "secret");
+  fs::create_symlink(tmp_ / "outside.txt", tmp_ / "game/out.txt");
+  fs::create_symlink(tmp_ / "game/a.txt", tmp_ / "game/alias.txt");
+  const auto m = open().manifest();
+  EXPECT_EQ(paths_of(m),
+            (std::vector<std::string>{"Content/Paks/中文 1.pak", "MyProject.exe", "a.txt", "alias.txt"}));
+  EXPECT_EQ(m.skipped, std::vector<std::string>{"out.txt"});
+}
+
+TEST_F(PublishedBuildTest, RefusesWhatItCannotPublish) {
+  EXPECT_THROW(
+      {
+        try {
+          PublishedBuild::Options options;
+          options.dir = tmp_ / "missing";
+          PublishedBuild build(std::move(options));
+        } catch (const Error& e) {
+          EXPECT_EQ(e.message(), "build folder '" + path_to_utf8(tmp_ / "missing") + "' does not exist");
+          throw;
+        }
+      },
+      Error);
+
+  tmp_.write("game/manifest.json", "{}");
+  auto build = open();
+  try {
+    build.manifest();
+    ADD_FAILURE() << "a top-level manifest.json was published";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.message(),
+              "the build folder holds a file named manifest.json, whose address the manifest itself takes; "
+              "move or rename it: '" +
+                  path_to_utf8(tmp_ / "game/manifest.json") + "'");
+  }
+}
+
+TEST(Md5OfFileTest, ReadsFilesLargerThanOnePiece) {
+  TempDir tmp;
+  std::string bytes(5 * 1024 * 1024 / 2 + 7, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 131) >> 3);
+  const auto file = tmp.write("big.bin", bytes);
+  std::uintmax_t read = 0;
+  EXPECT_EQ(md5_of_file(file, &read), md5_hex(bytes));
+  EXPECT_EQ(read, bytes.size());
+}
+
+}  // namespace
+}  // namespace morvane

@@ -1,0 +1,195 @@
+#include "tools/station/station_server.h"
+
+#include <httplib.h>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "base/error.h"
+#include "tools/station/build_digests.h"
+#include "tools/station/listen_socket.h"
+#include "tools/station/served_path.h"
+
+namespace fs = std::filesystem;
+
+namespace morvane {
+namespace {
+
+// Eight parallel downloads per player, and a few players at once.
+constexpr std::size_t kWorkers = 16;
+constexpr std::size_t kPiece = 256 * 1024;
+constexpr std::string_view kManifestTarget = "/web/game_client/manifest.json";
+
+void answer_text(httplib::Response& res, int status, const std::string& text) {
+  res.status = status;
+  res.set_content(text + "\n", "text/plain; charset=utf-8");
+}
+
+// Request targets go to the log as printable ASCII only.
+std::string printable(std::string_view text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (c > 0x20 && c < 0x7F) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0F];
+    }
+  }
+  return out;
+}
+
+// The listening socket is the library's own; this reaches it.
+class HttpServer : public httplib::Server {
+ public:
+  socket_t listening_socket() const { return svr_sock_; }
+};
+
+}  // namespace
+
+struct StationServer::Impl {
+  PublishedBuild& build;
+  std::ostream& log;
+  std::mutex log_mutex;
+  HttpServer http;
+  int port = 0;
+
+  std::mutex state_mutex;
+  bool serving = false;
+  bool stop_requested = false;
+  bool stopped = false;  // the accept loop was told to end; telling it twice is not allowed
+
+  Impl(PublishedBuild& b, std::ostream& l) : build(b), log(l) {
+    http.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
+    http.set_socket_options(set_listen_socket_options);
+    http.set_read_timeout(30);
+    // A player's disk may stall the download for a while; do not give up early.
+    http.set_write_timeout(120);
+    http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+      route(req, res);
+      return httplib::Server::HandlerResponse::Handled;
+    });
+    http.set_logger(
+        [this](const httplib::Request& req, const httplib::Response& res) { log_request(req, res); });
+  }
+
+  void route(const httplib::Request& req, httplib::Response& res) {
+    if (req.method != "GET" && req.method != "HEAD") return answer_text(res, 404, "not found");
+    const std::string_view target = std::string_view(req.target).substr(0, req.target.find('?'));
+    if (target == kManifestTarget) return send_manifest(res);
+    const auto segments = decode_game_path(target);
+    const auto file = segments ? served_file(build.root(), *segments, build.private_files()) : std::nullopt;
+    if (!file) return answer_text(res, 404, "not found");
+    send_file(*file, res);
+  }
+
+  void send_manifest(httplib::Response& res) {
+    try {
+      const auto manifest = build.manifest();
+      res.status = 200;
+      res.set_header("Cache-Control", "no-store");
+      res.set_content(manifest.document.dump(), "application/json; charset=utf-8");
+    } catch (const BuildChanging& e) {
+      res.set_header("Retry-After", "5");
+      answer_text(res, 503, e.message());
+      log_line("morvane-station: manifest not ready: " + e.message());
+    } catch (const Error& e) {
+      answer_text(res, 500, e.message());
+      log_line("morvane-station: manifest failed: " + e.message());
+    }
+  }
+
+  void log_line(const std::string& line) {
+    std::lock_guard<std::mutex> lock(log_mutex);
+    log << line << "\n" << std::flush;
+  }
+
+  static void send_file(const fs::path& file, httplib::Response& res) {
+    auto in = std::make_shared<std::ifstream>(file, std::ios::binary);
+    std::error_code ec;
+    const auto size = fs::file_size(file, ec);
+    if (!*in || ec) return answer_text(res, 500, "cannot read file");
+    res.status = 200;
+    if (size == 0) return res.set_content("", "application/octet-stream");
+    auto buffer = std::make_shared<std::vector<char>>(kPiece);
+    res.set_content_provider(static_cast<std::size_t>(size), "application/octet-stream",
+                             [in, buffer](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                               if (static_cast<std::size_t>(in->tellg()) != offset)
+                                 in->seekg(static_cast<std::streamoff>(offset));
+                               in->read(buffer->data(),
+                                        static_cast<std::streamsize>(std::min(length, buffer->size())));
+                               const auto got = static_cast<std::size_t>(in->gcount());
+                               // A file that shrank while it was sent: end the connection, so the
+                               // short body shows as a failure rather than a complete file.
+                               if (got == 0) return false;
+                               return sink.write(buffer->data(), got);
+                             });
+  }
+
+  void log_request(const httplib::Request& req, const httplib::Response& res) {
+    const std::string bytes = req.method == "HEAD" ? "0" : res.get_header_value("Content-Length");
+    const std::string line = req.method + " " + printable(req.target) + " " + std::to_string(res.status) +
+                             " " + (bytes.empty() ? "-" : bytes) + " " + req.remote_addr + ":" +
+                             std::to_string(req.remote_port);
+    log_line(line);
+  }
+};
+
+StationServer::StationServer(PublishedBuild& build, std::ostream& log)
+    : impl_(std::make_unique<Impl>(build, log)) {}
+
+StationServer::~StationServer() { stop(); }
+
+void StationServer::bind(const std::string& host, int port) {
+  errno = 0;
+  const bool ok = port == 0 ? (impl_->port = impl_->http.bind_to_any_port(host)) > 0
+                            : impl_->http.bind_to_port(host, port);
+  const int why = errno;
+  if (!ok) {
+    std::string message = "cannot listen on " + host + ":" + std::to_string(port);
+    if (why != 0) message += ": " + std::generic_category().message(why);
+    throw Error(message);
+  }
+  if (port != 0) impl_->port = port;
+  widen_listen_backlog(impl_->http.listening_socket());
+}
+
+int StationServer::port() const { return impl_->port; }
+
+void StationServer::serve() {
+  {
+    std::lock_guard<std::mutex> lock(impl_->state_mutex);
+    if (impl_->stop_requested) return;
+    impl_->serving = true;
+  }
+  impl_->http.listen_after_bind();
+  std::lock_guard<std::mutex> lock(impl_->state_mutex);
+  impl_->serving = false;
+}
+
+void StationServer::stop() {
+  // The server counts as running only once serve() is inside its accept
+  // loop; a stop before that would be lost, so wait for it.
+  while (true) {
+    {
+      std::lock_guard<std::mutex> lock(impl_->state_mutex);
+      impl_->stop_requested = true;
+      if (!impl_->serving || impl_->stopped) return;
+      if (impl_->http.is_running()) {
+        impl_->stopped = true;
+        impl_->http.stop();
+        return;
+      }
+    }
+    std::this_thread::yield();
+  }
+}
+
+}  // namespace morvane

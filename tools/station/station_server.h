@@ -1,0 +1,36 @@
+#pragma once
+
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include "tools/station/published_build.h"
+
+namespace morvane {
+
+// The station's HTTP side: the manifest at /web/game_client/manifest.json
+// and every file of the build below /web/game_client/, streamed; 404 for
+// anything else. One line per request goes to `log`.
+class StationServer {
+ public:
+  StationServer(PublishedBuild& build, std::ostream& log);
+  ~StationServer();
+  StationServer(const StationServer&) = delete;
+  StationServer& operator=(const StationServer&) = delete;
+
+  // Takes the address; port 0 picks a free one. Throws Error when it cannot.
+  void bind(const std::string& host, int port);
+  int port() const;
+
+  // Answers requests until stop(), on a pool of worker threads; blocks.
+  void serve();
+  // Ends serve() after the requests in progress; callable from any thread,
+  // also before serve() has begun.
+  void stop();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace morvane
