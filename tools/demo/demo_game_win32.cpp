@@ -1,0 +1,61 @@
+// A stand-in for the maker's game: a window that says it started, and where.
+#include <windows.h>
+
+#include <string>
+
+namespace {
+
+std::wstring g_text;
+
+LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
+  switch (msg) {
+    case WM_PAINT: {
+      PAINTSTRUCT ps;
+      HDC dc = BeginPaint(hwnd, &ps);
+      RECT rc;
+      GetClientRect(hwnd, &rc);
+      FillRect(dc, &rc, reinterpret_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+      SetBkMode(dc, TRANSPARENT);
+      SetTextColor(dc, RGB(0xE8, 0xC8, 0x6A));
+      HFONT font = CreateFontW(-22, 0, 0, 0, FW_BOLD, 0, 0, 0, DEFAULT_CHARSET, 0, 0, CLEARTYPE_QUALITY, 0,
+                               L"Microsoft YaHei UI");
+      HGDIOBJ old = SelectObject(dc, font);
+      DrawTextW(dc, g_text.c_str(), -1, &rc, DT_CENTER | DT_VCENTER | DT_WORDBREAK);
+      SelectObject(dc, old);
+      DeleteObject(font);
+      EndPaint(hwnd, &ps);
+      return 0;
+    }
+    case WM_LBUTTONUP:
+      DestroyWindow(hwnd);
+      return 0;
+    case WM_DESTROY:
+      PostQuitMessage(0);
+      return 0;
+  }
+  return DefWindowProcW(hwnd, msg, wparam, lparam);
+}
+
+}  // namespace
+
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
+  wchar_t folder[MAX_PATH] = {};
+  GetCurrentDirectoryW(MAX_PATH, folder);
+  g_text = std::wstring(L"演示游戏已启动\n\n工作目录: ") + folder;
+
+  WNDCLASSW wc = {};
+  wc.lpfnWndProc = window_proc;
+  wc.hInstance = instance;
+  wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  wc.lpszClassName = L"MorvaneDemoGame";
+  RegisterClassW(&wc);
+  HWND hwnd = CreateWindowW(L"MorvaneDemoGame", L"MyProject (演示游戏)", WS_OVERLAPPEDWINDOW, 120, 120, 520,
+                            240, nullptr, nullptr, instance, nullptr);
+  ShowWindow(hwnd, show);
+  MSG msg;
+  while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  return 0;
+}
