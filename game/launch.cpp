@@ -119,7 +119,8 @@ std::optional<std::filesystem::path> pick_game_exe(const std::filesystem::path& 
   return found[ranked.front().second];
 }
 
-void _launch(RunHost& host, const std::filesystem::path& game_root, const std::string& manifest_launch_exe) {
+std::optional<std::filesystem::path> choose_game_exe(RunHost& host, const std::filesystem::path& game_root,
+                                                     const std::string& manifest_launch_exe) {
   std::string text = clean_launch_text(host.launch_text());
   if (text.empty()) text = clean_launch_text(manifest_launch_exe);
 
@@ -145,8 +146,14 @@ void _launch(RunHost& host, const std::filesystem::path& game_root, const std::s
   if (!chosen) chosen = pick_game_exe(game_root);
   if (!chosen || !is_file(*chosen)) {
     host._log("错误：未找到游戏 exe");
-    return;
+    return std::nullopt;
   }
+  return chosen;
+}
+
+void _launch(RunHost& host, const std::filesystem::path& game_root, const std::string& manifest_launch_exe) {
+  const auto chosen = choose_game_exe(host, game_root, manifest_launch_exe);
+  if (!chosen) return;
   host._log("启动: " + path_to_utf8(chosen->filename()));
   start_process(*chosen);
 }

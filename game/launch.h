@@ -15,6 +15,11 @@ namespace morvane {
 // the chosen file throws Error in the platform's words.
 void _launch(RunHost& host, const std::filesystem::path& game_root, const std::string& manifest_launch_exe);
 
+// The choice `_launch` makes, with its log lines; none (after logging
+// "错误：未找到游戏 exe") when there is nothing to start.
+std::optional<std::filesystem::path> choose_game_exe(RunHost& host, const std::filesystem::path& game_root,
+                                                     const std::string& manifest_launch_exe);
+
 // The most likely game executable below the root, or none.
 std::optional<std::filesystem::path> pick_game_exe(const std::filesystem::path& root);
 

@@ -23,6 +23,11 @@ std::vector<RecordingHost::Event> RecordingHost::events() const {
   return events_;
 }
 
+void RecordingHost::clear() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  events_.clear();
+}
+
 std::vector<std::string> RecordingHost::logs() const {
   std::vector<std::string> out;
   for (const auto& e : events())

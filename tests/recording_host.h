@@ -30,6 +30,7 @@ class RecordingHost : public RunHost {
   std::string launch_text() override { return launch; }
 
   std::vector<Event> events() const;
+  void clear();
   std::vector<std::string> logs() const;
   // Waits (at most 20 s) until `ready` holds for the events so far.
   bool wait_for(const std::function<bool(const std::vector<Event>&)>& ready) const;

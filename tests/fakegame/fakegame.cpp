@@ -24,6 +24,9 @@ std::string utf8(const std::filesystem::path& p) {
 int record(const std::filesystem::path& exe, const std::vector<std::string>& args, const std::string& raw) {
   const auto folder = exe.parent_path();
   std::string text = "cwd=" + utf8(std::filesystem::current_path()) + "\nargs=" + std::to_string(args.size()) + "\n";
+#ifndef _WIN32
+  text += "ppid=" + std::to_string(getppid()) + "\n";
+#endif
   for (const auto& a : args) text += "arg=" + a + "\n";
   if (!raw.empty()) text += "raw=" + raw + "\n";
   const auto temp = folder / "fakegame-record.tmp";
