@@ -42,7 +42,8 @@ bool is_exe_name(const std::filesystem::path& path) {
   return ends_with_ci(path_to_utf8(path.filename()), ".exe");
 }
 
-void add_executables(const std::vector<std::filesystem::path>& entries, std::vector<std::filesystem::path>* out) {
+void add_executables(const std::vector<std::filesystem::path>& entries,
+                     std::vector<std::filesystem::path>* out) {
   for (const auto& e : entries)
     if (is_exe_name(e) && is_file(e)) out->push_back(e);
 }

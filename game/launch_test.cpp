@@ -85,7 +85,8 @@ TEST_F(Launch, ConfiguredPathManifestPathAndTheirFailures) {
 TEST_F(Launch, NothingToStart) {
   file("readme.txt");
   EXPECT_EQ(choice("Missing.exe"), std::nullopt);
-  EXPECT_EQ(host.logs(), (std::vector<std::string>{"未找到: Missing.exe，尝试自动查找…", "错误：未找到游戏 exe"}));
+  EXPECT_EQ(host.logs(),
+            (std::vector<std::string>{"未找到: Missing.exe，尝试自动查找…", "错误：未找到游戏 exe"}));
 }
 
 TEST(PickGameExe, RankedSearch) {
@@ -102,7 +103,8 @@ TEST(PickGameExe, RankedSearch) {
       {{"MorvaneUpdater.exe", "UE4PrereqSetup_x64-bootstrap.exe", "d3dshadercache.exe", "crash.exe",
         "UnrealVersionSelector.exe"},
        "MorvaneUpdater.exe"},
-      {{"MyProject-Launcher.exe", "Binaries/Game-Shipping.exe", "sub/MyProjectGame.exe"}, "MyProject-Launcher.exe"},
+      {{"MyProject-Launcher.exe", "Binaries/Game-Shipping.exe", "sub/MyProjectGame.exe"},
+       "MyProject-Launcher.exe"},
       {{"sub/MyProject.exe", "Game-Shipping.exe"}, "Game-Shipping.exe"},
       {{"deep/er/Game-Shipping.exe", "Game.exe"}, "deep/er/Game-Shipping.exe"},
       {{"readme.txt", "exe", "game.exe.bak"}, "(none)"},
@@ -111,9 +113,7 @@ TEST(PickGameExe, RankedSearch) {
     TempDir root;
     for (const auto& f : c.files) root.write(f, "x");
     const auto chosen = pick_game_exe(root.path());
-    EXPECT_EQ(chosen ? relative_text(*chosen, root.path()) : "(none)",
-              c.chosen)
-        << c.files[0];
+    EXPECT_EQ(chosen ? relative_text(*chosen, root.path()) : "(none)", c.chosen) << c.files[0];
   }
 }
 
@@ -148,7 +148,9 @@ TEST(Score, PointsAndLength) {
     EXPECT_EQ(s.path_length, count_code_points(path_to_utf8(c.candidate)));
   }
   // Characters, not bytes: each of the two Chinese characters is three bytes.
-  EXPECT_EQ(path_to_utf8(r / path_from_utf8("游戏.exe")).size() - score(r / path_from_utf8("游戏.exe"), r).path_length, 4u);
+  EXPECT_EQ(path_to_utf8(r / path_from_utf8("游戏.exe")).size() -
+                score(r / path_from_utf8("游戏.exe"), r).path_length,
+            4u);
   EXPECT_TRUE(ranks_before({100, 50}, {0, 10}));
   EXPECT_TRUE(ranks_before({0, 10}, {0, 11}));
   EXPECT_FALSE(ranks_before({0, 10}, {0, 10}));

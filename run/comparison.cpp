@@ -53,8 +53,7 @@ CheckResult check_one(const nlohmann::json& entry, const std::filesystem::path& 
   const nlohmann::json* path = text_of("path");
   if (!path) throw Error("manifest.json 中有一项缺少 path，或 path 不是文本：" + shown_json(entry));
   const nlohmann::json* md5 = text_of("md5");
-  if (!md5)
-    throw Error("manifest.json 中的文件 " + path->get<std::string>() + " 缺少 md5，或 md5 不是文本");
+  if (!md5) throw Error("manifest.json 中的文件 " + path->get<std::string>() + " 缺少 md5，或 md5 不是文本");
 
   CheckResult result;
   result.path = path->get<std::string>();
@@ -99,7 +98,9 @@ Comparison compare_files(RunHost& host, const std::vector<nlohmann::json>& files
           }
           hand_back(std::move(f));
         },
-        [&] { hand_back(Finished{{}, std::make_exception_ptr(Cancelled())}); });
+        [&] {
+          hand_back(Finished{{}, std::make_exception_ptr(Cancelled())});
+        });
   }
 
   Comparison out;

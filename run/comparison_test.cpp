@@ -48,11 +48,13 @@ TEST_F(CheckOne, EntriesWithoutTextPathOrMd5) {
   };
   const Case cases[] = {
       {json{{"md5", "abc"}}, "manifest.json 中有一项缺少 path，或 path 不是文本：{\"md5\":\"abc\"}"},
-      {json{{"path", 7}, {"md5", "abc"}}, "manifest.json 中有一项缺少 path，或 path 不是文本：{\"md5\":\"abc\",\"path\":7}"},
+      {json{{"path", 7}, {"md5", "abc"}},
+       "manifest.json 中有一项缺少 path，或 path 不是文本：{\"md5\":\"abc\",\"path\":7}"},
       {json("a.txt"), "manifest.json 中有一项缺少 path，或 path 不是文本：\"a.txt\""},
       {json{{"path", "a.txt"}}, "manifest.json 中的文件 a.txt 缺少 md5，或 md5 不是文本"},
       {json{{"path", "a.txt"}, {"md5", nullptr}}, "manifest.json 中的文件 a.txt 缺少 md5，或 md5 不是文本"},
-      {json{{"path", std::string(300, 'x')}}, "manifest.json 中的文件 " + std::string(300, 'x') + " 缺少 md5，或 md5 不是文本"},
+      {json{{"path", std::string(300, 'x')}},
+       "manifest.json 中的文件 " + std::string(300, 'x') + " 缺少 md5，或 md5 不是文本"},
       {json{{"md5", std::string(300, 'y')}},
        "manifest.json 中有一项缺少 path，或 path 不是文本：{\"md5\":\"" + std::string(192, 'y') + "…"},
   };
@@ -104,7 +106,9 @@ TEST_F(CheckOne, LinkLeadingOutOfTheRootIsRefused) {
   std::error_code ec;
   std::filesystem::create_directory_symlink(outside.path(), root / "link", ec);
   if (ec) return;  // links need privileges on Windows
-  EXPECT_EQ(error_of([&] { check_one(json{{"path", "link/secret.txt"}, {"md5", "0"}}, root.path()); }),
+  EXPECT_EQ(error_of([&] {
+              check_one(json{{"path", "link/secret.txt"}, {"md5", "0"}}, root.path());
+            }),
             "manifest.json 中的文件路径非法（必须是游戏目录内的相对路径）：link/secret.txt");
 }
 

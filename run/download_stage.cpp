@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cmath>
-#include <cwctype>
 #include <exception>
 #include <future>
 #include <limits>
@@ -10,6 +9,7 @@
 #include <mutex>
 
 #include "base/error.h"
+#include "base/path_key.h"
 #include "base/resolve.h"
 #include "base/text.h"
 #include "run/shown_json.h"
@@ -51,11 +51,7 @@ std::filesystem::path::string_type destination_key(const std::filesystem::path& 
   } catch (const Error&) {
     p = destination.lexically_normal();
   }
-  auto key = p.native();
-  if (paths_ignore_case())
-    for (auto& c : key)
-      c = static_cast<std::filesystem::path::value_type>(std::towupper(static_cast<wint_t>(c)));
-  return key;
+  return path_key(p);
 }
 
 }  // namespace
@@ -105,8 +101,8 @@ std::filesystem::path destination_of(const std::filesystem::path& game_root, con
   return game_root / path_from_utf8(replace_all(item.path, "\\", "/"));
 }
 
-void download_all(RunHost& host, const std::vector<DownloadItem>& need, const std::filesystem::path& game_root,
-                  const DownloadOne& download, const StopFlag* stop) {
+void download_all(RunHost& host, const std::vector<DownloadItem>& need,
+                  const std::filesystem::path& game_root, const DownloadOne& download, const StopFlag* stop) {
   const std::uint64_t total = download_total(need);
   std::vector<std::uint64_t> sizes;
   std::vector<std::filesystem::path> destinations;

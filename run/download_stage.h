@@ -35,7 +35,8 @@ using DownloadOne = std::function<void(const DownloadItem& item, const std::file
 // one after the other, in list order, never at once. The first failure in
 // list order ends the stage: items not started yet never start, running ones
 // finish, then that item's error is thrown.
-void download_all(RunHost& host, const std::vector<DownloadItem>& need, const std::filesystem::path& game_root,
-                  const DownloadOne& download, const StopFlag* stop = nullptr);
+void download_all(RunHost& host, const std::vector<DownloadItem>& need,
+                  const std::filesystem::path& game_root, const DownloadOne& download,
+                  const StopFlag* stop = nullptr);
 
 }  // namespace morvane

@@ -33,7 +33,9 @@ std::string error_of(const std::function<void()>& f) {
   return "(no error)";
 }
 
-DownloadItem item(std::string path, json size = 0) { return DownloadItem{std::move(path), std::move(size), "m"}; }
+DownloadItem item(std::string path, json size = 0) {
+  return DownloadItem{std::move(path), std::move(size), "m"};
+}
 
 TEST(ItemSize, CountsWholeBytes) {
   struct Case {
@@ -41,17 +43,38 @@ TEST(ItemSize, CountsWholeBytes) {
     std::uint64_t bytes;
   };
   const Case cases[] = {
-      {nullptr, 0},        {0, 0},          {600, 600},       {json(18446744073709551615u), 18446744073709551615u},
-      {1.9, 1},            {-0.5, 0},       {1e3, 1000},      {"1000", 1000},
-      {" 42\t", 42},       {"+7", 7},       {"007", 7},       {"-0", 0},
-      {"\xE3\x80\x80" "5", 5},
+      {nullptr, 0},
+      {0, 0},
+      {600, 600},
+      {json(18446744073709551615u), 18446744073709551615u},
+      {1.9, 1},
+      {-0.5, 0},
+      {1e3, 1000},
+      {"1000", 1000},
+      {" 42\t", 42},
+      {"+7", 7},
+      {"007", 7},
+      {"-0", 0},
+      {"\xE3\x80\x80"
+       "5",
+       5},
   };
   for (const auto& c : cases) EXPECT_EQ(item_size(item("a.bin", c.size)), c.bytes) << c.size.dump();
 }
 
 TEST(ItemSize, AnythingElseFailsNamingTheItem) {
-  const json bad[] = {"abc", "1.5", "", "-3", "1e3", "18446744073709551616", -1, -3.7, 1e30,
-                      true, json::array({1}), json::object({{"n", 1}})};
+  const json bad[] = {"abc",
+                      "1.5",
+                      "",
+                      "-3",
+                      "1e3",
+                      "18446744073709551616",
+                      -1,
+                      -3.7,
+                      1e30,
+                      true,
+                      json::array({1}),
+                      json::object({{"n", 1}})};
   for (const auto& size : bad)
     EXPECT_EQ(error_of([&] { item_size(item("dir/a.bin", size)); }),
               "manifest.json 中文件 dir/a.bin 的 size 不是有效的字节数：" + size.dump());
@@ -61,7 +84,9 @@ TEST(DownloadTotal, SumsAndRefusesOverflow) {
   EXPECT_EQ(download_total({item("a", 100), item("b", 300), item("c", nullptr), item("d", "600")}), 1000u);
   EXPECT_EQ(download_total({}), 0u);
   const std::uint64_t half = 1ull << 63;
-  EXPECT_EQ(error_of([&] { download_total({item("a", half), item("b", half)}); }),
+  EXPECT_EQ(error_of([&] {
+              download_total({item("a", half), item("b", half)});
+            }),
             "manifest.json 中文件 b 的 size 不是有效的字节数：9223372036854775808");
 }
 
@@ -71,6 +96,8 @@ TEST(DestinationOf, BothSeparators) {
             (root.path() / "a" / "b" / "c.bin").lexically_normal());
 }
 
+// Waits in the tests below are EXPECTs, not ASSERTs: the stage's thread must
+// always be let go and joined.
 class DownloadAll : public ::testing::Test {
  protected:
   // Runs the stage on a thread of its own; `finish` waits for it.
@@ -112,9 +139,9 @@ TEST_F(DownloadAll, ProgressMovesByDeclaredSizesOfCompletedFiles) {
         [&](const DownloadItem& i, const std::filesystem::path&) { ASSERT_TRUE(gates.at(i.path).wait()); });
 
   gates["b"].open();
-  ASSERT_TRUE(logged("[完成] b"));
+  EXPECT_TRUE(logged("[完成] b"));
   gates["c"].open();
-  ASSERT_TRUE(logged("[完成] c"));
+  EXPECT_TRUE(logged("[完成] c"));
   gates["a"].open();
   gates["d"].open();
   EXPECT_EQ(finish(), "(no error)");
@@ -136,8 +163,10 @@ TEST_F(DownloadAll, ProgressMovesByDeclaredSizesOfCompletedFiles) {
   double last = 0;
   int done_lines = 0;
   for (const auto& e : events) {
-    if (e.is_log) ++done_lines;
-    else last = e.fraction;
+    if (e.is_log)
+      ++done_lines;
+    else
+      last = e.fraction;
   }
   EXPECT_EQ(done_lines, 4);
   EXPECT_NEAR(last, 0.9, 1e-12);
@@ -165,7 +194,7 @@ TEST_F(DownloadAll, AtMostEightAtOnce) {
     gate.wait();
     running.add(-1);
   });
-  ASSERT_TRUE(running.wait_for(8));
+  EXPECT_TRUE(running.wait_for(8));
   gate.open();
   EXPECT_EQ(finish(), "(no error)");
   EXPECT_EQ(running.peak(), 8);
@@ -198,7 +227,7 @@ TEST_F(DownloadAll, FirstFailureInListOrderIsReportedAfterRunningDownloadsFinish
         error = e.message();
       }
     });
-    ASSERT_TRUE(second_failed.wait_for(1));
+    EXPECT_TRUE(second_failed.wait_for(1));
     first.open();
     runner.join();
     EXPECT_EQ(error, c.error);
@@ -214,13 +243,14 @@ TEST_F(DownloadAll, RaisedStopFlagStartsNoQueuedItem) {
   Counter running;
   std::vector<DownloadItem> items;
   for (int i = 0; i < 12; ++i) items.push_back(item("f" + std::to_string(i) + ".bin", 1));
-  start(items,
-        [&](const DownloadItem&, const std::filesystem::path&) {
-          running.add();
-          gate.wait();
-        },
-        &stop);
-  ASSERT_TRUE(running.wait_for(8));
+  start(
+      items,
+      [&](const DownloadItem&, const std::filesystem::path&) {
+        running.add();
+        gate.wait();
+      },
+      &stop);
+  EXPECT_TRUE(running.wait_for(8));
   stop.raise();
   gate.open();
   EXPECT_EQ(finish(), "(cancelled)");
@@ -233,40 +263,49 @@ TEST_F(DownloadAll, ItemsNamingTheSameFileRunOneAfterTheOtherInListOrder) {
   std::filesystem::create_directory_symlink(root / "d", root / "link", ec);
   const bool have_link = !ec;
 
-  std::vector<DownloadItem> items = {item("d/x.bin", 1), item("d\\x.bin", 2), item("other.bin", 3),
-                                     item("d/./x.bin", 4), item("D/X.bin", 5)};
-  if (have_link) items.push_back(item("link/x.bin", 6));
-  const auto same_file = [&](const std::string& p) {
-    return p != "other.bin" && (p != "D/X.bin" || paths_ignore_case());
+  const std::string e_small = "d/\xC3\xA9.bin", e_capital = "D/\xC3\x89.bin";
+  std::vector<DownloadItem> items = {item("d/x.bin", 1),   item("d\\x.bin", 2), item("other.bin", 3),
+                                     item("d/./x.bin", 4), item("D/X.bin", 5),  item(e_small, 6),
+                                     item(e_capital, 7)};
+  if (have_link) items.push_back(item("link/x.bin", 8));
+  // Which file an item writes, as far as the test tracks it.
+  const auto group = [&](const std::string& p) -> std::string {
+    if (p == "other.bin") return "";
+    if (p == e_small) return "e";
+    if (p == e_capital) return paths_ignore_case() ? "e" : "";
+    if (p == "D/X.bin" && !paths_ignore_case()) return "";
+    return "x";
   };
 
   Gate first;
   std::mutex mutex;
-  int active = 0, overlaps = 0;
-  std::vector<std::string> order;
+  std::map<std::string, int> active;
+  int overlaps = 0;
+  std::map<std::string, std::vector<std::string>> order;
   start(items, [&](const DownloadItem& i, const std::filesystem::path& destination) {
     EXPECT_EQ(destination, destination_of(root.path(), i));
-    if (!same_file(i.path)) return;
+    const std::string g = group(i.path);
+    if (g.empty()) return;
     {
       std::lock_guard<std::mutex> lock(mutex);
-      if (++active > 1) ++overlaps;
-      order.push_back(i.path);
+      if (++active[g] > 1) ++overlaps;
+      order[g].push_back(i.path);
     }
-    if (i.path == "d/x.bin") first.wait();
+    // The first of each group holds until everything else has had its turn.
+    if (i.path == "d/x.bin" || i.path == e_small) first.wait();
     std::lock_guard<std::mutex> lock(mutex);
-    --active;
+    --active[g];
   });
-  // Every other item has had its turn while the first of the group holds.
-  ASSERT_TRUE(logged("[完成] other.bin"));
-  if (!paths_ignore_case()) {
-    ASSERT_TRUE(logged("[完成] D/X.bin"));
-  }
+  for (const auto& i : items)
+    if (group(i.path).empty()) {
+      EXPECT_TRUE(logged("[完成] " + i.path));
+    }
   first.open();
   EXPECT_EQ(finish(), "(no error)");
   EXPECT_EQ(overlaps, 0);
-  std::vector<std::string> expected;
+  std::map<std::string, std::vector<std::string>> expected;
   for (const auto& i : items)
-    if (same_file(i.path)) expected.push_back(i.path);
+    if (!group(i.path).empty()) expected[group(i.path)].push_back(i.path);
   EXPECT_EQ(order, expected);
   EXPECT_EQ(host.logs().size(), items.size());
 }

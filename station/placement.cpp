@@ -48,7 +48,8 @@ bool _is_current_frozen_exe(const std::filesystem::path& dest) {
 void _finish_part_to_dest(const std::filesystem::path& part, const std::filesystem::path& dest) {
   const int error = replace_file(part, dest);
   if (error == 0) return;
-  if (!running_exe_blocks_rename(error) || !_is_current_frozen_exe(dest)) throw rename_error(error, part, dest);
+  if (!running_exe_blocks_rename(error) || !_is_current_frozen_exe(dest))
+    throw rename_error(error, part, dest);
 
   // A running executable cannot be overwritten but can be renamed: the
   // program keeps running from the old file under its new name.
@@ -64,8 +65,8 @@ void _finish_part_to_dest(const std::filesystem::path& part, const std::filesyst
   if (exists_quietly(fallback)) remove_quietly(fallback);
   if (const int e = replace_file(part, fallback)) throw rename_error(e, part, fallback);
   throw Error("无法覆盖正在运行的启动器（WinError 5 拒绝访问）。\n新版本已写入：" +
-              path_to_utf8(std::filesystem::path(fallback).make_preferred()) + "\n请关闭本程序后，删除或改名当前的 " +
-              name + "，再将 " + new_name + " 改名为 " + name + "。");
+              path_to_utf8(std::filesystem::path(fallback).make_preferred()) +
+              "\n请关闭本程序后，删除或改名当前的 " + name + "，再将 " + new_name + " 改名为 " + name + "。");
 }
 
 }  // namespace morvane

@@ -85,7 +85,8 @@ TEST(IsCurrentFrozenExe, OwnExecutableOnly) {
   const auto own = own_executable();
   EXPECT_TRUE(_is_current_frozen_exe(own));
   // Reached another way: through its folder and a ".." step.
-  EXPECT_TRUE(_is_current_frozen_exe(own.parent_path() / ".." / own.parent_path().filename() / own.filename()));
+  EXPECT_TRUE(
+      _is_current_frozen_exe(own.parent_path() / ".." / own.parent_path().filename() / own.filename()));
   if (paths_ignore_case()) {
     std::string upper = path_to_utf8(own);
     for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));

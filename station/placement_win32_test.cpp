@@ -27,7 +27,8 @@ class SelfReplacement : public ::testing::Test {
 
   // Runs the copy and returns its exit code; -1 when it did not end in time.
   int run() {
-    std::wstring command = L"\"" + exe.wstring() + L"\" \"" + exe.wstring() + L"\" \"" + result.wstring() + L"\"";
+    std::wstring command =
+        L"\"" + exe.wstring() + L"\" \"" + exe.wstring() + L"\" \"" + result.wstring() + L"\"";
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info = {};
@@ -36,8 +37,10 @@ class SelfReplacement : public ::testing::Test {
       return -2;
     CloseHandle(info.hThread);
     DWORD code = static_cast<DWORD>(-1);
-    if (WaitForSingleObject(info.hProcess, 60000) == WAIT_OBJECT_0) GetExitCodeProcess(info.hProcess, &code);
-    else TerminateProcess(info.hProcess, 99);
+    if (WaitForSingleObject(info.hProcess, 60000) == WAIT_OBJECT_0)
+      GetExitCodeProcess(info.hProcess, &code);
+    else
+      TerminateProcess(info.hProcess, 99);
     CloseHandle(info.hProcess);
     return static_cast<int>(code);
   }

@@ -23,7 +23,8 @@ std::string utf8(const std::filesystem::path& p) {
 
 int record(const std::filesystem::path& exe, const std::vector<std::string>& args, const std::string& raw) {
   const auto folder = exe.parent_path();
-  std::string text = "cwd=" + utf8(std::filesystem::current_path()) + "\nargs=" + std::to_string(args.size()) + "\n";
+  std::string text =
+      "cwd=" + utf8(std::filesystem::current_path()) + "\nargs=" + std::to_string(args.size()) + "\n";
 #ifndef _WIN32
   text += "ppid=" + std::to_string(getppid()) + "\n";
 #endif
@@ -48,7 +49,8 @@ int wmain(int argc, wchar_t** argv) {
   const DWORD n = GetModuleFileNameW(nullptr, buffer, 32768);
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.push_back(utf8(std::filesystem::path(argv[i])));
-  return record(std::filesystem::path(std::wstring(buffer, n)), args, utf8(std::filesystem::path(GetCommandLineW())));
+  return record(std::filesystem::path(std::wstring(buffer, n)), args,
+                utf8(std::filesystem::path(GetCommandLineW())));
 }
 #else
 int main(int argc, char** argv) {
