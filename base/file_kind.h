@@ -11,10 +11,6 @@ enum class FileKind { kMissing, kFile, kFolder, kOther };
 // throws Error in the platform's words.
 FileKind file_kind(const std::filesystem::path& path);
 
-}  // namespace morvane
-
-namespace morvane {
-
 // Whether `path` itself is a link (a symbolic link, or any reparse point on
 // Windows), without following it. False when it cannot be told.
 bool is_link(const std::filesystem::path& path);

@@ -20,10 +20,6 @@ FileKind file_kind(const std::filesystem::path& path) {
   return FileKind::kOther;
 }
 
-}  // namespace morvane
-
-namespace morvane {
-
 bool is_link(const std::filesystem::path& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);

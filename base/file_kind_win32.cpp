@@ -46,10 +46,6 @@ FileKind file_kind(const std::filesystem::path& path) {
   return FileKind::kFile;
 }
 
-}  // namespace morvane
-
-namespace morvane {
-
 bool is_link(const std::filesystem::path& path) {
   const DWORD a = GetFileAttributesW(path.c_str());
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT);
