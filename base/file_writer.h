@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+
+namespace morvane {
+
+// Writes a new file from its start: created, or truncated when it exists.
+// Failures (a full disk included) throw Error in the platform's words,
+// naming the file.
+class FileWriter {
+ public:
+  explicit FileWriter(const std::filesystem::path& path);
+  // Closes without flushing; errors are ignored (the file is being given up).
+  ~FileWriter();
+  FileWriter(const FileWriter&) = delete;
+  FileWriter& operator=(const FileWriter&) = delete;
+
+  void write(const void* data, std::size_t size);
+
+  // Flushes to stable storage and closes, so a rename that follows never
+  // puts a file in place whose bytes a power cut could still lose.
+  void finish();
+
+ private:
+  void close_quietly();
+  std::filesystem::path path_;
+  void* handle_;
+  bool open_ = true;
+};
+
+}  // namespace morvane

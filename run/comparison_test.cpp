@@ -1,0 +1,219 @@
+#include "run/comparison.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "base/error.h"
+#include "base/md5.h"
+#include "base/path_rules.h"
+#include "base/text.h"
+#include "tests/recording_host.h"
+#include "tests/temp_dir.h"
+
+namespace morvane {
+namespace {
+
+using nlohmann::json;
+using testing_support::RecordingHost;
+using testing_support::TempDir;
+
+std::string error_of(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const Error& e) {
+    return e.message();
+  }
+  return "(no error)";
+}
+
+TEST(HashWorkers, ClampedBetweenFourAndSixteen) {
+  EXPECT_EQ(hash_workers_for(0), 4);
+  EXPECT_EQ(hash_workers_for(1), 4);
+  EXPECT_EQ(hash_workers_for(6), 6);
+  EXPECT_EQ(hash_workers_for(64), 16);
+  EXPECT_GE(WORKERS_HASH, 4);
+  EXPECT_LE(WORKERS_HASH, 16);
+}
+
+class CheckOne : public ::testing::Test {
+ protected:
+  TempDir root;
+};
+
+TEST_F(CheckOne, EntriesWithoutTextPathOrMd5) {
+  struct Case {
+    json entry;
+    std::string message;
+  };
+  const Case cases[] = {
+      {json{{"md5", "abc"}}, "manifest.json 中有一项缺少 path，或 path 不是文本：{\"md5\":\"abc\"}"},
+      {json{{"path", 7}, {"md5", "abc"}},
+       "manifest.json 中有一项缺少 path，或 path 不是文本：{\"md5\":\"abc\",\"path\":7}"},
+      {json("a.txt"), "manifest.json 中有一项缺少 path，或 path 不是文本：\"a.txt\""},
+      {json{{"path", "a.txt"}}, "manifest.json 中的文件 a.txt 缺少 md5，或 md5 不是文本"},
+      {json{{"path", "a.txt"}, {"md5", nullptr}}, "manifest.json 中的文件 a.txt 缺少 md5，或 md5 不是文本"},
+      {json{{"path", std::string(300, 'x')}},
+       "manifest.json 中的文件 " + std::string(300, 'x') + " 缺少 md5，或 md5 不是文本"},
+      {json{{"md5", std::string(300, 'y')}},
+       "manifest.json 中有一项缺少 path，或 path 不是文本：{\"md5\":\"" + std::string(192, 'y') + "…"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(error_of([&] { check_one(c.entry, root.path()); }), c.message);
+}
+
+TEST_F(CheckOne, PathsThatDoNotLeadStrictlyBelowTheRootAreRefused) {
+  root.write("sub/file.txt", "x");
+  const bool windows_rules = unsafe_path_here("CON");
+  struct Case {
+    std::string path;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"", true},
+      {".", true},
+      {"./", true},
+      {"..", true},
+      {"../x.txt", true},
+      {"sub/../../x.txt", true},
+      {"sub\\..\\..\\x.txt", true},
+      {"missing/../../x.txt", true},
+      {"sub/..", true},
+      {"/etc/passwd", true},
+      {"\\x.txt", true},
+      {std::string("a\0/../../x", 10), true},
+      {"sub/file.txt", false},
+      {"sub\\file.txt", false},
+      {"sub/../file.txt", false},
+      {"./sub//file.txt", false},
+      {"new/deeper/file.txt", false},
+      {"CON", windows_rules},
+      {"sub/aux.txt", windows_rules},
+      {"C:/x.txt", windows_rules},
+      {"sub/file.txt:stream", windows_rules},
+      {"sub/file.txt.", windows_rules},
+  };
+  for (const auto& c : cases) {
+    const json entry{{"path", c.path}, {"md5", "0"}};
+    const std::string expected =
+        c.refused ? "manifest.json 中的文件路径非法（必须是游戏目录内的相对路径）：" + c.path : "(no error)";
+    EXPECT_EQ(error_of([&] { check_one(entry, root.path()); }), expected) << c.path;
+  }
+}
+
+TEST_F(CheckOne, LinkLeadingOutOfTheRootIsRefused) {
+  TempDir outside;
+  outside.write("secret.txt", "s");
+  std::error_code ec;
+  std::filesystem::create_directory_symlink(outside.path(), root / "link", ec);
+  if (ec) return;  // links need privileges on Windows
+  EXPECT_EQ(error_of([&] {
+              check_one(json{{"path", "link/secret.txt"}, {"md5", "0"}}, root.path());
+            }),
+            "manifest.json 中的文件路径非法（必须是游戏目录内的相对路径）：link/secret.txt");
+}
+
+TEST_F(CheckOne, LocalDigestSizeAndKinds) {
+  root.write("a.txt", "hello");
+  std::filesystem::create_directories(root / "folder");
+  struct Case {
+    json entry;
+    std::string local_md5;
+    json size;
+  };
+  const Case cases[] = {
+      {json{{"path", "a.txt"}, {"md5", "m"}, {"size", 5}}, md5_hex("hello"), 5},
+      {json{{"path", "a.txt"}, {"md5", "m"}}, md5_hex("hello"), 0},
+      {json{{"path", "folder"}, {"md5", "m"}, {"size", "12"}}, "", "12"},
+      {json{{"path", "missing.txt"}, {"md5", "m"}, {"size", nullptr}}, "", nullptr},
+      {json{{"path", "a.txt/inside"}, {"md5", "m"}}, "", 0},
+      {json{{"path", "no/such/folder.txt"}, {"md5", "m"}, {"size", 1.5}}, "", 1.5},
+  };
+  for (const auto& c : cases) {
+    const CheckResult r = check_one(c.entry, root.path());
+    EXPECT_EQ(r.path, c.entry["path"]);
+    EXPECT_EQ(r.md5, "m");
+    EXPECT_EQ(r.local_md5, c.local_md5) << r.path;
+    EXPECT_EQ(r.size, c.size) << r.path;
+  }
+}
+
+class CompareFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root.write("same.txt", "same");
+    root.write("changed.txt", "old");
+    root.write("upper.txt", "upper");
+    std::filesystem::create_directories(root / "folder");
+    files = {
+        {{"path", "same.txt"}, {"md5", md5_hex("same")}, {"size", 4}},
+        {{"path", "changed.txt"}, {"md5", md5_hex("new")}, {"size", 3}},
+        {{"path", "new.txt"}, {"md5", md5_hex("n")}},
+        {{"path", "folder"}, {"md5", md5_hex("f")}, {"size", "9"}},
+        {{"path", "upper.txt"}, {"md5", to_upper(md5_hex("upper"))}, {"size", 5}},
+    };
+  }
+  static std::string to_upper(std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+  }
+  TempDir root;
+  RecordingHost host;
+  std::vector<json> files;
+};
+
+TEST_F(CompareFiles, ClassifiesEachFileInTheOrderResultsArrive) {
+  // One worker: results arrive in manifest order.
+  const Comparison c = compare_files(host, files, root.path(), nullptr, 1);
+  EXPECT_EQ(c.consistent, 1u);
+  EXPECT_EQ(host.logs(), (std::vector<std::string>{"[需更新] changed.txt", "[需更新] new.txt （新文件）",
+                                                   "[需更新] folder （新文件）", "[需更新] upper.txt"}));
+  ASSERT_EQ(c.need.size(), 4u);
+  EXPECT_EQ(c.need[0].path, "changed.txt");
+  EXPECT_EQ(c.need[0].md5, md5_hex("new"));
+  EXPECT_EQ(c.need[0].size, 3);
+  EXPECT_EQ(c.need[1].size, 0);
+  EXPECT_EQ(c.need[2].size, "9");
+}
+
+TEST_F(CompareFiles, InParallelTheNeedListFollowsTheLogLines) {
+  const Comparison c = compare_files(host, files, root.path());
+  EXPECT_EQ(c.consistent, 1u);
+  const auto logs = host.logs();
+  ASSERT_EQ(logs.size(), c.need.size());
+  for (std::size_t i = 0; i < logs.size(); ++i) EXPECT_EQ(logs[i].rfind("[需更新] " + c.need[i].path, 0), 0u);
+  std::vector<std::string> paths;
+  for (const auto& item : c.need) paths.push_back(item.path);
+  std::sort(paths.begin(), paths.end());
+  EXPECT_EQ(paths, (std::vector<std::string>{"changed.txt", "folder", "new.txt", "upper.txt"}));
+}
+
+TEST_F(CompareFiles, NoFilesNoLines) {
+  const Comparison c = compare_files(host, {}, root.path());
+  EXPECT_EQ(c.consistent, 0u);
+  EXPECT_TRUE(c.need.empty());
+  EXPECT_TRUE(host.events().empty());
+}
+
+TEST_F(CompareFiles, FirstFailureEndsClassification) {
+  files.insert(files.begin() + 2, json{{"path", "bad.txt"}});
+  EXPECT_EQ(error_of([&] { compare_files(host, files, root.path(), nullptr, 1); }),
+            "manifest.json 中的文件 bad.txt 缺少 md5，或 md5 不是文本");
+  // The lines before the failure stay; nothing after it is logged.
+  EXPECT_EQ(host.logs(), (std::vector<std::string>{"[需更新] changed.txt"}));
+}
+
+TEST_F(CompareFiles, RefusedPathFailsTheStage) {
+  files.push_back(json{{"path", "../escape.txt"}, {"md5", "0"}});
+  EXPECT_EQ(error_of([&] { compare_files(host, files, root.path()); }),
+            "manifest.json 中的文件路径非法（必须是游戏目录内的相对路径）：../escape.txt");
+}
+
+TEST_F(CompareFiles, RaisedStopFlagStartsNothing) {
+  StopFlag stop;
+  stop.raise();
+  EXPECT_THROW(compare_files(host, files, root.path(), &stop), Cancelled);
+  EXPECT_TRUE(host.events().empty());
+}
+
+}  // namespace
+}  // namespace morvane

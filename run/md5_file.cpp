@@ -1,0 +1,23 @@
+#include "run/md5_file.h"
+
+#include <memory>
+
+#include "base/file_reader.h"
+#include "base/md5.h"
+
+namespace morvane {
+
+std::string md5_file(const std::filesystem::path& path, const StopFlag* stop) {
+  FileReader file(path);
+  Md5 digest;
+  const auto buffer = std::make_unique<char[]>(MD5_PIECE);
+  while (true) {
+    if (stop) stop->throw_if_raised();
+    const std::size_t n = file.read(buffer.get(), MD5_PIECE);
+    if (n == 0) break;
+    digest.update(buffer.get(), n);
+  }
+  return digest.hex_digest();
+}
+
+}  // namespace morvane

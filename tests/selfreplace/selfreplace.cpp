@@ -1,0 +1,34 @@
+// Usage: morvane_selfreplace DEST RESULT
+// Calls _finish_part_to_dest("DEST.part", DEST), where DEST names this very
+// program's file, and writes "ok" or the error's message to RESULT. Exit code
+// 0 on success, 1 on an Error, 2 on anything else.
+
+#include <windows.h>
+
+#include <exception>
+#include <filesystem>
+
+#include "base/error.h"
+#include "base/file_io.h"
+#include "base/text_win32.h"
+#include "station/placement.h"
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc != 3) return 3;
+  const std::filesystem::path dest(argv[1]);
+  const std::filesystem::path result(argv[2]);
+  std::filesystem::path part = dest;
+  part += ".part";
+  try {
+    morvane::_finish_part_to_dest(part, dest);
+    // Still running from the file that was moved aside.
+    morvane::overwrite_file(result, "ok");
+    return 0;
+  } catch (const morvane::Error& e) {
+    morvane::overwrite_file(result, e.message());
+    return 1;
+  } catch (const std::exception& e) {
+    morvane::overwrite_file(result, e.what());
+    return 2;
+  }
+}
