@@ -10,32 +10,15 @@
 
 #include "base/error.h"
 #include "tests/fake_window_view.h"
+#include "tests/gate.h"
 
 namespace morvane {
 namespace {
 
 using namespace std::chrono_literals;
 using testing_support::FakeView;
+using testing_support::Gate;
 using testing_support::GuiLoop;
-
-// A gate a fake job waits at until the test opens it (bounded).
-class Gate {
- public:
-  void open() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    open_ = true;
-    cv_.notify_all();
-  }
-  bool wait(std::chrono::milliseconds limit = 10s) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return cv_.wait_for(lock, limit, [&] { return open_; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool open_ = false;
-};
 
 class RunControlTest : public ::testing::Test {
  protected:
