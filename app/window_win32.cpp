@@ -436,6 +436,11 @@ void MorvaneUpdaterApp::draw_button(const DRAWITEMSTRUCT& item) {
   DrawTextW(item.hDC, text.c_str(), static_cast<int>(text.size()), &text_rect,
             DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
   SelectObject(item.hDC, old);
+  if ((item.itemState & ODS_FOCUS) && !(item.itemState & ODS_NOFOCUSRECT)) {
+    const int d = scale_px(4, dpi_);
+    RECT focus{r.left + d, r.top + d, r.right - d, r.bottom - d};
+    DrawFocusRect(item.hDC, &focus);
+  }
 }
 
 void MorvaneUpdaterApp::show(int show_command) {
@@ -644,12 +649,22 @@ LRESULT MorvaneUpdaterApp::handle_control(HWND hwnd, UINT message, WPARAM wparam
       // No keys are bound: Enter in a field does nothing, and only a click
       // presses the button.
       if (wparam == VK_RETURN || (hwnd == controls_.button && wparam == VK_SPACE)) return 0;
+      // Tab moves between the fields, the log and the button.
+      if (wparam == VK_TAB) {
+        const bool back = GetKeyState(VK_SHIFT) & 0x8000;
+        if (HWND next = GetNextDlgTabItem(hwnd_, hwnd, back)) {
+          SetFocus(next);
+          if (next == controls_.station || next == controls_.launch) SendMessageW(next, EM_SETSEL, 0, -1);
+        }
+        return 0;
+      }
       break;
     case WM_KEYUP:
       if (hwnd == controls_.button && wparam == VK_SPACE) return 0;
       break;
     case WM_CHAR:
-      if (wparam == L'\r' || wparam == L'\n' || (is_edit && wparam == 1 /* Ctrl+A */)) return 0;
+      if (wparam == L'\r' || wparam == L'\n' || wparam == L'\t' || (is_edit && wparam == 1 /* Ctrl+A */))
+        return 0;
       if (hwnd == controls_.button && wparam == L' ') return 0;
       break;
     case WM_MOUSEMOVE:
