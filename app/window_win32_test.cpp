@@ -219,6 +219,23 @@ TEST_F(WindowTest, EmptyStationIsReportedInLogAndDialog) {
   EXPECT_EQ(FindWindowW(L"#32770", L"Morvane"), nullptr);
 }
 
+TEST_F(WindowTest, SettingsThatCannotBeSavedAreReportedAndNoRunStarts) {
+  std::atomic<int> runs{0};
+  open([&](RunHost&, const RunOptions&) { ++runs; });
+  // A folder where the settings file was: writing it fails.
+  std::filesystem::remove(dir_ / CONFIG_NAME);
+  std::filesystem::create_directory(dir_ / CONFIG_NAME);
+  press();
+  ASSERT_TRUE(run_finished());
+  EXPECT_EQ(runs, 0);
+  ASSERT_EQ(dialogs_.seen().size(), 1u);
+  EXPECT_EQ(dialogs_.seen()[0].title, "Morvane");
+  EXPECT_FALSE(dialogs_.seen()[0].text.empty());
+  const std::string message = dialogs_.seen()[0].text;
+  EXPECT_TRUE(text_of(c().log).ends_with(replace_all("错误: " + message + "\n", "\n", "\r\n"))) << message;
+  EXPECT_TRUE(std::filesystem::is_directory(dir_ / CONFIG_NAME));
+}
+
 TEST_F(WindowTest, SuccessfulRunEndsReadyWithItsLastLine) {
   open([](RunHost& host, const RunOptions&) {
     host._log("清单: 2 个文件");
@@ -329,6 +346,26 @@ TEST_F(WindowTest, EnlargingBy200SplitsItBetweenBarRowAndLogRow) {
   EXPECT_EQ(log1.top - log0.top, 100);
   EXPECT_EQ((log1.bottom - log1.top) - (log0.bottom - log0.top), 100);
   EXPECT_EQ(button1.top - button0.top, 200);
+}
+
+TEST_F(WindowTest, MovingToADenserMonitorScalesEverything) {
+  open();
+  const HWND w = app_->hwnd();
+  const SIZE outer = outer_for_client(w, 1230, 900);  // 820 x 600 at 144 DPI
+  RECT suggested{10, 10, 10 + outer.cx, 10 + outer.cy};
+  SendMessageW(w, WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested));
+  EXPECT_EQ(app_->dpi(), 144);
+  RECT client{};
+  GetClientRect(w, &client);
+  EXPECT_EQ(client.right, 1230);
+  EXPECT_EQ(client.bottom, 900);
+  const RECT bar = client_rect_of(w, c().progress), button = client_rect_of(w, c().button);
+  EXPECT_EQ(bar.bottom - bar.top, 24);
+  EXPECT_EQ(bar.left, 30);
+  EXPECT_EQ(button.bottom - button.top, 66);
+  EXPECT_EQ(button.bottom, 900 - 30);
+  // The fonts grew too: the title line is taller than at 96 DPI.
+  EXPECT_GT(app_->layout().title.height, 42);
 }
 
 TEST_F(WindowTest, ClosingDuringARunStopsItWithoutADialog) {
