@@ -29,14 +29,15 @@ void UiQueue::post(Update update) {
 
 std::string UiQueue::read_field(Field field) {
   auto reply = std::make_shared<FieldRead::Reply>();
-  bool wake = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (closed_) throw Cancelled();
     incoming_.push_back(FieldRead{field, reply});
-    if (!wake_pending_) wake = wake_pending_ = true;
+    wake_pending_ = true;
   }
-  if (wake) wake_();
+  // The run waits for the answer: wake the GUI thread now rather than at its
+  // next batch.
+  wake_();
   std::unique_lock<std::mutex> lock(reply->mutex);
   reply->done.wait(lock, [&] { return reply->answered; });
   if (reply->failed) throw Cancelled();

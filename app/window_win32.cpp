@@ -30,8 +30,6 @@ constexpr UINT_PTR kDrainTimer = 1;
 constexpr UINT kDrainIntervalMs = 15;
 
 constexpr int kProgressRange = 1000;
-// The log keeps at most this many characters; beyond it the oldest lines go.
-constexpr int kLogCharLimit = 4 << 20;
 
 enum ControlId : int { kStationId = 101, kLaunchId, kButtonId, kLogId, kProgressId };
 
@@ -479,15 +477,16 @@ void MorvaneUpdaterApp::append_log(const std::string& text) {
 
   // Keep the log in bounds: drop whole lines from the front, a quarter of
   // the limit at a time so that this happens rarely.
-  if (static_cast<long long>(length) + static_cast<long long>(add.size()) > kLogCharLimit) {
-    if (add.size() >= static_cast<size_t>(kLogCharLimit / 2)) {
-      const size_t keep_from = add.find(L'\n', add.size() - kLogCharLimit / 2);
+  const int limit = options_.log_char_limit;
+  if (static_cast<long long>(length) + static_cast<long long>(add.size()) > limit) {
+    if (add.size() >= static_cast<size_t>(limit / 2)) {
+      const size_t keep_from = add.find(L'\n', add.size() - limit / 2);
       add.erase(0, keep_from == std::wstring::npos ? 0 : keep_from + 1);
       SetWindowTextW(log, L"");
       length = 0;
       keep_selection = false;
     } else {
-      const int cut_goal = length + static_cast<int>(add.size()) - kLogCharLimit * 3 / 4;
+      const int cut_goal = length + static_cast<int>(add.size()) - limit * 3 / 4;
       const auto line = SendMessageW(log, EM_LINEFROMCHAR, std::min(cut_goal, length), 0);
       int cut = static_cast<int>(SendMessageW(log, EM_LINEINDEX, line + 1, 0));
       if (cut < 0 || cut > length) cut = length;

@@ -23,6 +23,9 @@ class MorvaneUpdaterApp : private WindowView {
     Job job = _job;
     // End the thread's message loop when the window is closed.
     bool quit_on_close = true;
+    // The log keeps at most this many characters (UTF-16 units); beyond it
+    // the oldest lines go.
+    int log_char_limit = 4 << 20;
   };
 
   // The program as the player starts it: the folder of its own executable.

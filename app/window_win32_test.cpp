@@ -107,9 +107,9 @@ class DialogWatcher {
 class WindowTest : public ::testing::Test {
  protected:
   // Hidden unless asked: showing and hiding a window costs Wine a while.
-  void open(Job job = _job, bool shown = false) {
+  void open(Job job = _job, bool shown = false, int log_char_limit = 4 << 20) {
     app_ = std::make_unique<MorvaneUpdaterApp>(
-        MorvaneUpdaterApp::Options{dir_.path(), dir_ / CONFIG_NAME, std::move(job), false});
+        MorvaneUpdaterApp::Options{dir_.path(), dir_ / CONFIG_NAME, std::move(job), false, log_char_limit});
     if (shown) app_->show(SW_SHOWNOACTIVATE);
     ASSERT_TRUE(pump_until([&] { return !log_lines().empty(); }));
   }
@@ -404,6 +404,31 @@ TEST_F(WindowTest, BurstOfLinesArrivesWholeAndInOrder) {
   for (int i = 0; i < kLines; ++i) ASSERT_EQ(lines[i + 1], "第 " + std::to_string(i) + " 行");
   // Appended in batches, not line by line.
   EXPECT_LT(app_->log_appends() - appends_before, kLines / 20);
+}
+
+TEST_F(WindowTest, LongLogDropsWholeOldestLines) {
+  constexpr int kLimit = 2000;
+  for (int burst : {1, 400}) {  // lines a batch: one at a time, or all at once
+    SCOPED_TRACE(burst);
+    open(
+        [&](RunHost& host, const RunOptions&) {
+          for (int i = 0; i < 1000; ++i) {
+            host._log("行 " + std::to_string(i));
+            if ((i + 1) % burst == 0) host.station_text();  // lets the window catch up
+          }
+          host._set_prog(1.0, "完成");
+        },
+        false, kLimit);
+    press();
+    ASSERT_TRUE(run_finished());
+    EXPECT_LE(GetWindowTextLengthW(c().log), kLimit);
+    const auto lines = log_lines();
+    ASSERT_GT(lines.size(), 100u);
+    EXPECT_EQ(lines.back(), "行 999");
+    for (size_t i = 0; i < lines.size(); ++i)
+      ASSERT_EQ(lines[i], "行 " + std::to_string(1000 - lines.size() + i)) << i;
+    DestroyWindow(app_->hwnd());
+  }
 }
 
 }  // namespace
