@@ -17,10 +17,14 @@ class Gate {
     }
     changed_.notify_all();
   }
-  // True when opened within 20 s.
-  bool wait() {
+  // True when opened within the limit.
+  bool wait(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return open_; });
+    return changed_.wait_for(lock, limit, [&] { return open_; });
+  }
+  bool is_open() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return open_;
   }
 
  private:

@@ -33,6 +33,7 @@ BUILD_PACKAGES=(cmake ninja-build g++ pkg-config python3 googletest libgtest-dev
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 xvfb xauth
   fonts-wqy-microhei x11-utils)
 DEMO_PACKAGES=(curl imagemagick x11-apps)
+SCREENSHOT_PACKAGES=(imagemagick x11-apps)
 
 # configure_build DIR [cmake args...]
 configure_build() {

@@ -1,0 +1,107 @@
+#include "app/run_control.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <system_error>
+#include <thread>
+
+#include "base/error.h"
+
+namespace morvane {
+
+std::shared_ptr<RunControl> RunControl::create(Job job, std::filesystem::path game_root,
+                                               std::function<void()> wake) {
+  return std::shared_ptr<RunControl>(new RunControl(std::move(job), std::move(game_root), std::move(wake)));
+}
+
+RunControl::RunControl(Job job, std::filesystem::path game_root, std::function<void()> wake)
+    : job_(std::move(job)), game_root_(std::move(game_root)), queue_(std::move(wake)) {}
+
+void RunControl::_log(const std::string& line) { queue_.post_log(line); }
+
+void RunControl::_set_prog(double fraction, const std::string& status) {
+  if (!(fraction >= 0.0)) fraction = 0.0;  // NaN included
+  queue_.post_progress(std::min(fraction, 1.0), status);
+}
+
+std::string RunControl::station_text() { return queue_.read_field(Field::station); }
+
+std::string RunControl::launch_text() { return queue_.read_field(Field::launch); }
+
+bool RunControl::_on_run(WindowView& view) {
+  if (busy_.exchange(true, std::memory_order_acq_rel)) return false;
+  view.set_button_enabled(false);
+  try {
+    view.save_settings();
+  } catch (const Error& e) {
+    report_failure(e.message());
+    reset_after_run();
+    return false;
+  } catch (const std::exception& e) {
+    report_failure(e.what());
+    reset_after_run();
+    return false;
+  }
+  {
+    std::lock_guard<std::mutex> lock(running_mutex_);
+    running_ = true;
+  }
+  try {
+    // Nobody joins the run: the window never waits on it.
+    std::thread([self = shared_from_this()] { self->_worker(); }).detach();
+  } catch (const std::system_error& e) {
+    {
+      std::lock_guard<std::mutex> lock(running_mutex_);
+      running_ = false;
+    }
+    report_failure(e.what());
+    reset_after_run();
+    return false;
+  }
+  return true;
+}
+
+void RunControl::_worker() {
+  try {
+    RunOptions options;
+    options.game_root = game_root_;
+    options.stop = &stop_;
+    job_(*this, options);
+  } catch (const Error& e) {
+    report_failure(e.message());
+  } catch (const std::exception& e) {
+    report_failure(e.what());
+  } catch (...) {
+    report_failure("未知错误");
+  }
+  reset_after_run();
+  std::lock_guard<std::mutex> lock(running_mutex_);
+  running_ = false;
+  running_changed_.notify_all();
+}
+
+void RunControl::report_failure(const std::string& message) {
+  // A run stopped because its window closed has nobody left to tell.
+  if (stop_.raised()) return;
+  _log("错误: " + message);
+  queue_.post_error(message);
+}
+
+void RunControl::reset_after_run() {
+  busy_.store(false, std::memory_order_release);
+  queue_.post_button_enabled(true);
+  _set_prog(0.0, STATUS_READY);
+}
+
+void RunControl::close() {
+  stop_.raise();
+  queue_.close();
+}
+
+bool RunControl::wait_until_idle(std::chrono::milliseconds limit) {
+  std::unique_lock<std::mutex> lock(running_mutex_);
+  return running_changed_.wait_for(lock, limit, [&] { return !running_; });
+}
+
+}  // namespace morvane

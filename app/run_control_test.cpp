@@ -1,0 +1,175 @@
+#include "app/run_control.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+
+#include "base/error.h"
+#include "tests/fake_window_view.h"
+#include "tests/gate.h"
+
+namespace morvane {
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::FakeView;
+using testing_support::Gate;
+using testing_support::GuiLoop;
+
+class RunControlTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<RunControl> make(Job job) {
+    control = RunControl::create(std::move(job), "/games/demo", loop.waker());
+    return control;
+  }
+  // Drains until the run thread is gone and everything it posted is shown.
+  bool finish() {
+    return loop.run_until(*control, view, [&] { return control->wait_until_idle(0ms); }) &&
+           loop.run_until(*control, view, [] { return true; });
+  }
+  void TearDown() override {
+    if (control) {
+      control->close();
+      EXPECT_TRUE(control->wait_until_idle(10s));
+    }
+  }
+
+  GuiLoop loop;
+  FakeView view;
+  std::shared_ptr<RunControl> control;
+};
+
+TEST_F(RunControlTest, SuccessfulRunEndsReady) {
+  std::filesystem::path root_seen;
+  const StopFlag* stop_seen = nullptr;
+  make([&](RunHost& host, const RunOptions& options) {
+    root_seen = options.game_root;
+    stop_seen = options.stop;
+    host._log("清单: 3 个文件");
+    host._set_prog(1.0, "完成");
+    host._log("已启动游戏");
+  });
+  ASSERT_TRUE(control->_on_run(view));
+  ASSERT_TRUE(finish());
+  EXPECT_EQ(view.events, (std::vector<std::string>{"button:0", "save", "log:清单: 3 个文件\n", "prog:1:完成",
+                                                   "log:已启动游戏\n", "button:1", "prog:0:就绪"}));
+  EXPECT_EQ(root_seen, std::filesystem::path("/games/demo"));
+  EXPECT_EQ(stop_seen, &control->stop_flag());
+  EXPECT_FALSE(control->busy());
+}
+
+TEST_F(RunControlTest, FailureIsLoggedAndShownAloneThenReady) {
+  struct Case {
+    std::function<void()> fail;
+    std::string message;
+  };
+  const Case cases[] = {
+      {[] { throw Error("无法连接管理站\n请检查地址"); }, "无法连接管理站\n请检查地址"},
+      {[] { throw std::runtime_error("disk full"); }, "disk full"},
+  };
+  for (const auto& c : cases) {
+    view.events.clear();
+    make([&](RunHost&, const RunOptions&) { c.fail(); });
+    // The mark is already clear when the button comes back.
+    view.on_button = [&](bool enabled) {
+      if (enabled) {
+        EXPECT_FALSE(control->busy());
+      }
+    };
+    ASSERT_TRUE(control->_on_run(view));
+    ASSERT_TRUE(finish());
+    EXPECT_EQ(view.events, (std::vector<std::string>{"button:0", "save", "log:错误: " + c.message + "\n",
+                                                     "error:" + c.message, "button:1", "prog:0:就绪"}));
+  }
+}
+
+TEST_F(RunControlTest, SecondPressDuringARunDoesNothing) {
+  Gate gate;
+  std::atomic<int> runs{0};
+  make([&](RunHost&, const RunOptions&) {
+    ++runs;
+    gate.wait();
+  });
+  EXPECT_TRUE(control->_on_run(view));
+  EXPECT_FALSE(control->_on_run(view));
+  EXPECT_TRUE(control->busy());
+  gate.open();
+  ASSERT_TRUE(finish());
+  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(view.events, (std::vector<std::string>{"button:0", "save", "button:1", "prog:0:就绪"}));
+  // Ready again: the next press starts the next run.
+  EXPECT_TRUE(control->_on_run(view));
+  ASSERT_TRUE(finish());
+  EXPECT_EQ(runs, 2);
+}
+
+TEST_F(RunControlTest, SettingsThatCannotBeSavedStartNoRun) {
+  std::atomic<int> runs{0};
+  make([&](RunHost&, const RunOptions&) { ++runs; });
+  view.save_error = "无法写入设置文件";
+  EXPECT_FALSE(control->_on_run(view));
+  ASSERT_TRUE(finish());
+  EXPECT_EQ(runs, 0);
+  EXPECT_FALSE(control->busy());
+  EXPECT_EQ(view.events, (std::vector<std::string>{"button:0", "save", "log:错误: 无法写入设置文件\n",
+                                                   "error:无法写入设置文件", "button:1", "prog:0:就绪"}));
+}
+
+TEST_F(RunControlTest, ProgressIsClampedToTheBar) {
+  make([](RunHost& host, const RunOptions&) {
+    host._set_prog(-0.5, "a");
+    host._set_prog(1.5, "b");
+    host._set_prog(std::nan(""), "c");
+    host._set_prog(0.25, "d");
+  });
+  ASSERT_TRUE(control->_on_run(view));
+  ASSERT_TRUE(finish());
+  EXPECT_EQ(view.events, (std::vector<std::string>{"button:0", "save", "prog:0:a", "prog:1:b", "prog:0:c",
+                                                   "prog:0.25:d", "button:1", "prog:0:就绪"}));
+}
+
+TEST_F(RunControlTest, LaunchTextIsReadWhenTheRunAsks) {
+  Gate edited;
+  std::string station, launch;
+  make([&](RunHost& host, const RunOptions&) {
+    station = host.station_text();
+    host._log("下载中");
+    edited.wait();
+    launch = host.launch_text();
+  });
+  ASSERT_TRUE(control->_on_run(view));
+  ASSERT_TRUE(loop.run_until(*control, view, [&] { return view.log_text() == "下载中\n"; }));
+  view.launch = "Bin/Other.exe";
+  edited.open();
+  ASSERT_TRUE(finish());
+  EXPECT_EQ(station, "127.0.0.1:9000");
+  EXPECT_EQ(launch, "Bin/Other.exe");
+}
+
+TEST_F(RunControlTest, ClosingStopsTheRunWithoutADialog) {
+  std::atomic<bool> launched{false};
+  make([&](RunHost& host, const RunOptions& options) {
+    Gate stopped;
+    auto registration = options.stop->on_raise([&] { stopped.open(); });
+    host._log("下载中");
+    stopped.wait();
+    host._log("after close");
+    host.launch_text();  // throws: nobody is left to answer
+    launched = true;
+  });
+  ASSERT_TRUE(control->_on_run(view));
+  ASSERT_TRUE(loop.run_until(*control, view, [&] { return !view.log_text().empty(); }));
+  control->close();
+  EXPECT_TRUE(control->stop_flag().raised());
+  ASSERT_TRUE(control->wait_until_idle(10s));
+  EXPECT_FALSE(control->drain(view));
+  EXPECT_FALSE(launched);
+  EXPECT_EQ(view.events, (std::vector<std::string>{"button:0", "save", "log:下载中\n"}));
+}
+
+}  // namespace
+}  // namespace morvane

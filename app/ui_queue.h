@@ -1,0 +1,100 @@
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <variant>
+
+namespace morvane {
+
+enum class Field { station, launch };
+
+// The window's side of the posted updates: called on the GUI thread only.
+class WindowView {
+ public:
+  virtual ~WindowView() = default;
+  // `text` is one or more whole lines, each ended by "\n".
+  virtual void append_log(const std::string& text) = 0;
+  virtual void show_progress(double fraction, const std::string& status) = 0;
+  virtual void set_button_enabled(bool enabled) = 0;
+  // Modal: returns when the player has acknowledged it.
+  virtual void show_error(const std::string& message) = 0;
+  virtual std::string field_text(Field field) = 0;
+  // Saves both fields to the settings file; throws Error when it cannot.
+  virtual void save_settings() = 0;
+};
+
+// Carries updates from any thread to the GUI thread, applied there in the
+// order they were posted. A flood of posts costs one wake-up: `wake` is
+// called only when the queue goes from idle to busy, and the GUI thread
+// keeps draining (at its own pace) until it finds the queue empty.
+class UiQueue {
+ public:
+  explicit UiQueue(std::function<void()> wake);
+  UiQueue(const UiQueue&) = delete;
+  UiQueue& operator=(const UiQueue&) = delete;
+
+  void post_log(std::string line);
+  void post_progress(double fraction, std::string status);
+  void post_button_enabled(bool enabled);
+  void post_error(std::string message);
+
+  // Any thread but the GUI thread: the field's text, read on the GUI thread
+  // after everything posted before. Throws Cancelled once the queue is closed.
+  std::string read_field(Field field);
+
+  // GUI thread: applies everything posted so far, consecutive log lines as
+  // one append. Returns false when there was nothing: the queue is then idle
+  // and the next post wakes the GUI thread again. Safe to re-enter from a
+  // modal loop that an update opens (order is kept).
+  bool drain(WindowView& view);
+
+  // GUI thread, when the window is gone: later posts are dropped, field
+  // reads waiting or to come fail.
+  void close();
+  bool closed() const;
+
+ private:
+  struct Log {
+    std::string line;
+  };
+  struct Progress {
+    double fraction;
+    std::string status;
+  };
+  struct ButtonEnabled {
+    bool enabled;
+  };
+  struct ErrorDialog {
+    std::string message;
+  };
+  struct FieldRead {
+    struct Reply {
+      std::mutex mutex;
+      std::condition_variable done;
+      bool answered = false;
+      bool failed = false;
+      std::string text;
+    };
+    Field field;
+    std::shared_ptr<Reply> reply;
+  };
+  using Update = std::variant<Log, Progress, ButtonEnabled, ErrorDialog, FieldRead>;
+
+  void post(Update update);
+  static void answer(FieldRead& read, std::string text, bool failed);
+  void fail_reads(std::deque<Update>& updates);
+
+  const std::function<void()> wake_;
+  mutable std::mutex mutex_;
+  std::deque<Update> incoming_;
+  bool wake_pending_ = false;
+  bool closed_ = false;
+  // GUI thread only: taken from `incoming_`, not yet applied.
+  std::deque<Update> ready_;
+};
+
+}  // namespace morvane

@@ -1,0 +1,106 @@
+#pragma once
+
+// The program's one window. Windows builds only.
+
+#include <windows.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "app/layout.h"
+#include "app/run_control.h"
+#include "app/ui_queue.h"
+
+namespace morvane {
+
+class MorvaneUpdaterApp : private WindowView {
+ public:
+  struct Options {
+    std::filesystem::path game_root;      // where runs work and what the log names
+    std::filesystem::path settings_file;  // loaded at start, saved at each press
+    Job job = _job;
+    // End the thread's message loop when the window is closed.
+    bool quit_on_close = true;
+    // The log keeps at most this many characters (UTF-16 units); beyond it
+    // the oldest lines go.
+    int log_char_limit = 4 << 20;
+  };
+
+  // The program as the player starts it: the folder of its own executable.
+  MorvaneUpdaterApp();
+  // Throws the Error of `load_or_create_config` when the settings cannot be
+  // used; no window is left behind then.
+  explicit MorvaneUpdaterApp(Options options);
+  ~MorvaneUpdaterApp() override;
+  MorvaneUpdaterApp(const MorvaneUpdaterApp&) = delete;
+  MorvaneUpdaterApp& operator=(const MorvaneUpdaterApp&) = delete;
+
+  void show(int show_command);
+
+  // The button's action; also what a click does.
+  void _on_run();
+  // Saves both fields to the settings file; throws Error when it cannot.
+  void _persist_cfg();
+  // Any thread.
+  void _log(const std::string& line);
+  void _set_prog(double fraction, const std::string& status);
+
+  // Waits, at most `limit`, until no run thread is left.
+  bool wait_until_run_ends(std::chrono::milliseconds limit);
+
+  // For tests and tools that look at the window from outside.
+  struct Controls {
+    HWND title, subtitle, station_label, station, hint, launch_label, launch, progress, status, log, button;
+  };
+  HWND hwnd() const { return hwnd_; }
+  const Controls& controls() const { return controls_; }
+  int dpi() const { return dpi_; }
+  const WindowLayout& layout() const { return layout_; }
+  const StopFlag& stop_flag() const { return control_->stop_flag(); }
+  // How many times the log box was appended to.
+  int log_appends() const { return log_appends_; }
+
+ private:
+  struct Fonts;
+
+  static LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
+  static LRESULT CALLBACK control_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam, UINT_PTR id,
+                                       DWORD_PTR data);
+  LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam);
+  LRESULT handle_control(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
+
+  void create_window();
+  void create_controls();
+  void apply_fonts();
+  void relayout();
+  void paint();
+  void paint_progress(HWND hwnd);
+  void draw_button(const DRAWITEMSTRUCT& item);
+  SIZE outer_size(int client_width, int client_height) const;
+
+  // WindowView: the GUI thread's side of the run control.
+  void append_log(const std::string& text) override;
+  void show_progress(double fraction, const std::string& status) override;
+  void set_button_enabled(bool enabled) override;
+  void show_error(const std::string& message) override;
+  std::string field_text(Field field) override;
+  void save_settings() override;
+
+  Options options_;
+  HWND hwnd_ = nullptr;
+  Controls controls_{};
+  int dpi_ = BASE_DPI;
+  std::unique_ptr<Fonts> fonts_;
+  TextHeights text_heights_;
+  WindowLayout layout_;
+  std::shared_ptr<RunControl> control_;
+  bool button_hover_ = false;
+  int log_appends_ = 0;
+};
+
+// The GUI event loop of the calling thread, until its window closes.
+int run_message_loop();
+
+}  // namespace morvane

@@ -1,0 +1,435 @@
+#include "app/window_win32.h"
+
+#include <commctrl.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/text.h"
+#include "base/text_win32.h"
+#include "game/settings.h"
+#include "tests/gate.h"
+#include "tests/temp_dir.h"
+
+namespace morvane {
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::Gate;
+using testing_support::read_file_bytes;
+using testing_support::TempDir;
+
+const std::string kEmptyStationMessage =
+    "请填写 nodrel 管理站根地址（admin_port，默认 9000；本机示例 http://127.0.0.1:9000）；勿填 "
+    "8000。不要带 /web/game_client，程序会自动拼接";
+
+std::string text_of(HWND hwnd) {
+  const int length = GetWindowTextLengthW(hwnd);
+  std::wstring text(static_cast<size_t>(length) + 1, L'\0');
+  text.resize(static_cast<size_t>(GetWindowTextW(hwnd, text.data(), length + 1)));
+  return narrow(text);
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find("\r\n", pos);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(pos, end - pos));
+    pos = end + 2;
+  }
+  return lines;
+}
+
+// Runs this thread's messages until `done` holds, at most `limit`.
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+    if (done()) return true;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left <= 0ms) return false;
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(std::min<long long>(left.count(), 50)),
+                              QS_ALLINPUT);
+  }
+}
+
+// Answers every dialog this thread opens: notes its title and text, then
+// presses OK, as a player would.
+class DialogWatcher {
+ public:
+  struct Seen {
+    std::string title;
+    std::string text;
+  };
+
+  DialogWatcher() {
+    current_ = this;
+    hook_ = SetWindowsHookExW(WH_CBT, hook, nullptr, GetCurrentThreadId());
+  }
+  ~DialogWatcher() {
+    UnhookWindowsHookEx(hook_);
+    current_ = nullptr;
+  }
+  const std::vector<Seen>& seen() const { return seen_; }
+
+ private:
+  static LRESULT CALLBACK hook(int code, WPARAM wparam, LPARAM lparam) {
+    if (code == HCBT_ACTIVATE && current_) {
+      const HWND dialog = reinterpret_cast<HWND>(wparam);
+      wchar_t cls[64] = {};
+      GetClassNameW(dialog, cls, 64);
+      if (std::wstring(cls) == L"#32770") {
+        HWND text = GetDlgItem(dialog, 0xFFFF);  // where a message box keeps its text
+        current_->seen_.push_back({text_of(dialog), text ? text_of(text) : std::string()});
+        PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+      }
+    }
+    return CallNextHookEx(nullptr, code, wparam, lparam);
+  }
+
+  static inline DialogWatcher* current_ = nullptr;
+  HHOOK hook_ = nullptr;
+  std::vector<Seen> seen_;
+};
+
+class WindowTest : public ::testing::Test {
+ protected:
+  // Hidden unless asked: showing and hiding a window costs Wine a while.
+  void open(Job job = _job, bool shown = false, int log_char_limit = 4 << 20) {
+    app_ = std::make_unique<MorvaneUpdaterApp>(
+        MorvaneUpdaterApp::Options{dir_.path(), dir_ / CONFIG_NAME, std::move(job), false, log_char_limit});
+    if (shown) app_->show(SW_SHOWNOACTIVATE);
+    ASSERT_TRUE(pump_until([&] { return !log_lines().empty(); }));
+  }
+
+  void TearDown() override {
+    if (!app_) return;
+    if (app_->hwnd()) DestroyWindow(app_->hwnd());
+    EXPECT_TRUE(app_->wait_until_run_ends(10s));
+    app_.reset();
+    EXPECT_EQ(FindWindowW(L"#32770", L"Morvane"), nullptr) << "a dialog was left open";
+  }
+
+  const MorvaneUpdaterApp::Controls& c() const { return app_->controls(); }
+  std::vector<std::string> log_lines() const { return lines_of(text_of(c().log)); }
+  int bar() const { return static_cast<int>(SendMessageW(c().progress, PBM_GETPOS, 0, 0)); }
+
+  // Presses the button after putting the status line in a state the end of
+  // the run must undo, so that "ready" proves the clean-up arrived.
+  void press() {
+    app_->_set_prog(0.5, "测试中");
+    ASSERT_TRUE(pump_until([&] { return text_of(c().status) == "测试中"; }));
+    SendMessageW(c().button, BM_CLICK, 0, 0);
+  }
+
+  bool run_finished() {
+    return pump_until([&] {
+      return app_->wait_until_run_ends(0ms) && text_of(c().status) == "就绪" && bar() == 0 &&
+             IsWindowEnabled(c().button);
+    });
+  }
+
+  TempDir dir_;
+  DialogWatcher dialogs_;
+  std::unique_ptr<MorvaneUpdaterApp> app_;
+};
+
+TEST_F(WindowTest, FirstStartInAnEmptyFolder) {
+  open(_job, true);
+  EXPECT_TRUE(IsWindowVisible(app_->hwnd()));
+  EXPECT_EQ(read_file_bytes(dir_ / CONFIG_NAME),
+            format_settings({default_server_base(), "MyProject.exe"}, "\r\n"));
+  EXPECT_EQ(text_of(app_->hwnd()), "Morvane · 更新");
+  EXPECT_EQ(text_of(c().title), "Morvane");
+  EXPECT_EQ(text_of(c().subtitle), "将本程序放在游戏根目录，与 MyProject.exe 同级");
+  EXPECT_EQ(text_of(c().station_label), "管理站 (9000)");
+  EXPECT_EQ(text_of(c().hint),
+            "填 nodrel 管理站 HTTP 根（admin_port，默认 9000）。勿填 8000（登录 API）。不要含 "
+            "/web/game_client；程序会请求 …/web/game_client/manifest.json");
+  EXPECT_EQ(text_of(c().launch_label), "启动程序");
+  EXPECT_EQ(text_of(c().button), "一键检查更新并启动游戏");
+  EXPECT_EQ(text_of(c().station), default_server_base());
+  EXPECT_EQ(text_of(c().launch), "MyProject.exe");
+  EXPECT_EQ(text_of(c().status), "就绪");
+  EXPECT_EQ(bar(), 0);
+  EXPECT_TRUE(IsWindowEnabled(c().button));
+  EXPECT_EQ(log_lines(), std::vector<std::string>{"游戏目录: " + path_to_utf8(dir_.path())});
+}
+
+TEST_F(WindowTest, UnusableSettingsFileStopsTheStartAndIsLeftAlone) {
+  const auto file = dir_.write(CONFIG_NAME, "{\"server_base\": ");
+  std::string expected;
+  try {
+    load_or_create_config(file);
+  } catch (const Error& e) {
+    expected = e.message();
+  }
+  ASSERT_FALSE(expected.empty());
+  try {
+    MorvaneUpdaterApp app(MorvaneUpdaterApp::Options{dir_.path(), file, _job, false});
+    FAIL() << "the window was built";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.message(), expected);
+  }
+  EXPECT_EQ(read_file_bytes(file), "{\"server_base\": ");
+  EXPECT_EQ(FindWindowW(L"MorvaneUpdaterWindow", nullptr), nullptr);
+}
+
+TEST_F(WindowTest, DoublePressStartsOneRun) {
+  Gate release;
+  std::atomic<int> runs{0};
+  open([&](RunHost&, const RunOptions&) {
+    ++runs;
+    release.wait();
+  });
+  SetWindowTextW(c().launch, L" Bin\\Game.exe ");
+  press();
+  EXPECT_FALSE(IsWindowEnabled(c().button));
+  SendMessageW(c().button, BM_CLICK, 0, 0);
+  app_->_on_run();
+  release.open();
+  ASSERT_TRUE(run_finished());
+  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(read_file_bytes(dir_ / CONFIG_NAME),
+            format_settings({default_server_base(), "Bin/Game.exe"}, "\r\n"));
+  EXPECT_TRUE(dialogs_.seen().empty());
+}
+
+TEST_F(WindowTest, EmptyStationIsReportedInLogAndDialog) {
+  open();
+  SetWindowTextW(c().station, L"  \u3000 ");
+  press();
+  ASSERT_TRUE(run_finished());
+  ASSERT_EQ(dialogs_.seen().size(), 1u);
+  EXPECT_EQ(dialogs_.seen()[0].title, "Morvane");
+  EXPECT_EQ(dialogs_.seen()[0].text, kEmptyStationMessage);
+  EXPECT_EQ(log_lines().back(), "错误: " + kEmptyStationMessage);
+  EXPECT_EQ(FindWindowW(L"#32770", L"Morvane"), nullptr);
+}
+
+TEST_F(WindowTest, SettingsThatCannotBeSavedAreReportedAndNoRunStarts) {
+  std::atomic<int> runs{0};
+  open([&](RunHost&, const RunOptions&) { ++runs; });
+  // A folder where the settings file was: writing it fails.
+  std::filesystem::remove(dir_ / CONFIG_NAME);
+  std::filesystem::create_directory(dir_ / CONFIG_NAME);
+  press();
+  ASSERT_TRUE(run_finished());
+  EXPECT_EQ(runs, 0);
+  ASSERT_EQ(dialogs_.seen().size(), 1u);
+  EXPECT_EQ(dialogs_.seen()[0].title, "Morvane");
+  EXPECT_FALSE(dialogs_.seen()[0].text.empty());
+  const std::string message = dialogs_.seen()[0].text;
+  EXPECT_TRUE(text_of(c().log).ends_with(replace_all("错误: " + message + "\n", "\n", "\r\n"))) << message;
+  EXPECT_TRUE(std::filesystem::is_directory(dir_ / CONFIG_NAME));
+}
+
+TEST_F(WindowTest, SuccessfulRunEndsReadyWithItsLastLine) {
+  open([](RunHost& host, const RunOptions&) {
+    host._log("清单: 2 个文件");
+    host._set_prog(0.5, "下载中");
+    host._set_prog(1.0, "完成");
+    host._log("已启动游戏: MyProject.exe");
+  });
+  press();
+  ASSERT_TRUE(run_finished());
+  const auto lines = log_lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[1], "清单: 2 个文件");
+  EXPECT_EQ(lines[2], "已启动游戏: MyProject.exe");
+  EXPECT_TRUE(dialogs_.seen().empty());
+}
+
+TEST_F(WindowTest, LaunchFieldEditedDuringTheRunIsWhatTheRunGets) {
+  Gate edited;
+  std::string station, launch;
+  open([&](RunHost& host, const RunOptions&) {
+    station = host.station_text();
+    host._log("下载中");
+    edited.wait();
+    launch = host.launch_text();
+  });
+  press();
+  ASSERT_TRUE(pump_until([&] { return log_lines().back() == "下载中"; }));
+  SetWindowTextW(c().launch, L"Bin/新游戏.exe");
+  edited.open();
+  ASSERT_TRUE(run_finished());
+  EXPECT_EQ(station, default_server_base());
+  EXPECT_EQ(launch, "Bin/新游戏.exe");
+}
+
+TEST_F(WindowTest, NoKeyStartsARun) {
+  std::atomic<int> runs{0};
+  open([&](RunHost&, const RunOptions&) { ++runs; });
+  struct Key {
+    HWND target;
+    WPARAM key;
+    wchar_t ch;
+  };
+  for (const Key& k : {Key{c().station, VK_RETURN, L'\r'}, Key{c().launch, VK_RETURN, L'\r'},
+                       Key{c().button, VK_RETURN, L'\r'}, Key{c().button, VK_SPACE, L' '}}) {
+    SetFocus(k.target);
+    SendMessageW(k.target, WM_KEYDOWN, k.key, 0);
+    SendMessageW(k.target, WM_CHAR, k.ch, 0);
+    SendMessageW(k.target, WM_KEYUP, k.key, 0);
+  }
+  EXPECT_EQ(runs, 0);
+  EXPECT_TRUE(IsWindowEnabled(c().button));
+  EXPECT_EQ(text_of(c().station), default_server_base());
+  EXPECT_EQ(text_of(c().launch), "MyProject.exe");
+}
+
+// The outer size that gives the window this client size.
+SIZE outer_for_client(HWND hwnd, int width, int height) {
+  RECT r{0, 0, width, height};
+  AdjustWindowRectEx(&r, static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_STYLE)), FALSE,
+                     static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_EXSTYLE)));
+  return SIZE{r.right - r.left, r.bottom - r.top};
+}
+
+RECT client_rect_of(HWND parent, HWND child) {
+  RECT r{};
+  GetWindowRect(child, &r);
+  MapWindowPoints(nullptr, parent, reinterpret_cast<POINT*>(&r), 2);
+  return r;
+}
+
+TEST_F(WindowTest, InitialAndMinimumSizesAreTheClientArea) {
+  open();
+  const int dpi = app_->dpi();
+  RECT client{};
+  GetClientRect(app_->hwnd(), &client);
+  EXPECT_EQ(client.right, scale_px(820, dpi));
+  EXPECT_EQ(client.bottom, scale_px(600, dpi));
+
+  SetWindowPos(app_->hwnd(), nullptr, 0, 0, 200, 100, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  GetClientRect(app_->hwnd(), &client);
+  EXPECT_EQ(client.right, scale_px(640, dpi));
+  EXPECT_EQ(client.bottom, scale_px(480, dpi));
+
+  MINMAXINFO info{};
+  SendMessageW(app_->hwnd(), WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&info));
+  const SIZE min = outer_for_client(app_->hwnd(), scale_px(640, dpi), scale_px(480, dpi));
+  EXPECT_EQ(info.ptMinTrackSize.x, min.cx);
+  EXPECT_EQ(info.ptMinTrackSize.y, min.cy);
+}
+
+TEST_F(WindowTest, EnlargingBy200SplitsItBetweenBarRowAndLogRow) {
+  open();
+  const HWND w = app_->hwnd();
+  const int dpi = app_->dpi();
+  auto resize = [&](int height) {
+    const SIZE outer = outer_for_client(w, scale_px(820, dpi), height);
+    SetWindowPos(w, nullptr, 0, 0, outer.cx, outer.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  };
+  resize(scale_px(600, dpi));
+  const RECT bar0 = client_rect_of(w, c().progress), log0 = client_rect_of(w, c().log),
+             status0 = client_rect_of(w, c().status), button0 = client_rect_of(w, c().button);
+  resize(scale_px(600, dpi) + 200);
+  const RECT bar1 = client_rect_of(w, c().progress), log1 = client_rect_of(w, c().log),
+             status1 = client_rect_of(w, c().status), button1 = client_rect_of(w, c().button);
+  EXPECT_EQ(bar1.bottom - bar1.top, bar0.bottom - bar0.top);  // the bar keeps its height...
+  EXPECT_EQ(bar1.top - bar0.top, 50);                         // ...centred in a row 100 taller
+  EXPECT_EQ(status1.top - status0.top, 100);
+  EXPECT_EQ(log1.top - log0.top, 100);
+  EXPECT_EQ((log1.bottom - log1.top) - (log0.bottom - log0.top), 100);
+  EXPECT_EQ(button1.top - button0.top, 200);
+}
+
+TEST_F(WindowTest, MovingToADenserMonitorScalesEverything) {
+  open();
+  const HWND w = app_->hwnd();
+  const SIZE outer = outer_for_client(w, 1230, 900);  // 820 x 600 at 144 DPI
+  RECT suggested{10, 10, 10 + outer.cx, 10 + outer.cy};
+  SendMessageW(w, WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested));
+  EXPECT_EQ(app_->dpi(), 144);
+  RECT client{};
+  GetClientRect(w, &client);
+  EXPECT_EQ(client.right, 1230);
+  EXPECT_EQ(client.bottom, 900);
+  const RECT bar = client_rect_of(w, c().progress), button = client_rect_of(w, c().button);
+  EXPECT_EQ(bar.bottom - bar.top, 24);
+  EXPECT_EQ(bar.left, 30);
+  EXPECT_EQ(button.bottom - button.top, 66);
+  EXPECT_EQ(button.bottom, 900 - 30);
+  // The fonts grew too: the title line is taller than at 96 DPI.
+  EXPECT_GT(app_->layout().title.height, 42);
+}
+
+TEST_F(WindowTest, ClosingDuringARunStopsItWithoutADialog) {
+  std::atomic<bool> launched{false};
+  Gate stopped;
+  open([&](RunHost& host, const RunOptions& options) {
+    auto registration = options.stop->on_raise([&] { stopped.open(); });
+    host._log("下载中");
+    stopped.wait();
+    host.launch_text();  // nobody is left to answer: the run ends here
+    launched = true;
+  });
+  press();
+  ASSERT_TRUE(pump_until([&] { return log_lines().back() == "下载中"; }));
+  SendMessageW(app_->hwnd(), WM_CLOSE, 0, 0);
+  EXPECT_EQ(app_->hwnd(), nullptr);
+  EXPECT_TRUE(app_->stop_flag().raised());
+  EXPECT_TRUE(app_->wait_until_run_ends(2s));
+  // Whatever the run still posted has nowhere to go, and no dialog opens.
+  pump_until([] { return true; });
+  EXPECT_FALSE(launched);
+  EXPECT_TRUE(dialogs_.seen().empty());
+}
+
+TEST_F(WindowTest, BurstOfLinesArrivesWholeAndInOrder) {
+  constexpr int kLines = 20000;
+  open([](RunHost& host, const RunOptions&) {
+    for (int i = 0; i < kLines; ++i) host._log("第 " + std::to_string(i) + " 行");
+    host._set_prog(1.0, "完成");
+  });
+  const int appends_before = app_->log_appends();
+  press();
+  ASSERT_TRUE(run_finished());
+  const auto lines = log_lines();
+  ASSERT_EQ(lines.size(), kLines + 1u);
+  for (int i = 0; i < kLines; ++i) ASSERT_EQ(lines[i + 1], "第 " + std::to_string(i) + " 行");
+  // Appended in batches, not line by line.
+  EXPECT_LT(app_->log_appends() - appends_before, kLines / 20);
+}
+
+TEST_F(WindowTest, LongLogDropsWholeOldestLines) {
+  constexpr int kLimit = 2000;
+  for (int burst : {1, 400}) {  // lines a batch: one at a time, or all at once
+    SCOPED_TRACE(burst);
+    open(
+        [&](RunHost& host, const RunOptions&) {
+          for (int i = 0; i < 1000; ++i) {
+            host._log("行 " + std::to_string(i));
+            if ((i + 1) % burst == 0) host.station_text();  // lets the window catch up
+          }
+          host._set_prog(1.0, "完成");
+        },
+        false, kLimit);
+    press();
+    ASSERT_TRUE(run_finished());
+    EXPECT_LE(GetWindowTextLengthW(c().log), kLimit);
+    const auto lines = log_lines();
+    ASSERT_GT(lines.size(), 100u);
+    EXPECT_EQ(lines.back(), "行 999");
+    for (size_t i = 0; i < lines.size(); ++i)
+      ASSERT_EQ(lines[i], "行 " + std::to_string(1000 - lines.size() + i)) << i;
+    DestroyWindow(app_->hwnd());
+  }
+}
+
+}  // namespace
+}  // namespace morvane
