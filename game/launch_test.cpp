@@ -16,12 +16,15 @@
 #include "base/sys_error.h"
 #include "base/text.h"
 #include "game/game_root.h"
+#include "tests/fake_game.h"
 #include "tests/recording_host.h"
 #include "tests/temp_dir.h"
 
 namespace morvane {
 namespace {
 
+using testing_support::fake_game;
+using testing_support::game_record;
 using testing_support::read_file_bytes;
 using testing_support::RecordingHost;
 using testing_support::TempDir;
@@ -154,30 +157,6 @@ TEST(Score, PointsAndLength) {
   EXPECT_TRUE(ranks_before({100, 50}, {0, 10}));
   EXPECT_TRUE(ranks_before({0, 10}, {0, 11}));
   EXPECT_FALSE(ranks_before({0, 10}, {0, 10}));
-}
-
-// The stand-in game the test build makes beside the test program.
-std::filesystem::path fake_game() {
-#ifdef _WIN32
-  return own_executable().parent_path() / "fakegame" / "morvane_fakegame.exe";
-#else
-  return own_executable().parent_path() / "fakegame" / "morvane_fakegame";
-#endif
-}
-
-// What the started game wrote about itself, once it appears (at most 30 s).
-std::map<std::string, std::string> game_record(const std::filesystem::path& folder) {
-  const auto path = folder / "fakegame-record.txt";
-  for (int i = 0; i < 3000 && !std::filesystem::exists(path); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  std::map<std::string, std::string> out;
-  std::istringstream in(read_file_bytes(path));
-  std::string line;
-  while (std::getline(in, line)) {
-    const auto eq = line.find('=');
-    if (eq != std::string::npos) out[line.substr(0, eq)] = line.substr(eq + 1);
-  }
-  return out;
 }
 
 TEST_F(Launch, StartsTheGameInItsOwnFolderWithoutArguments) {

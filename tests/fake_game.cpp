@@ -1,0 +1,35 @@
+#include "tests/fake_game.h"
+
+#include <chrono>
+#include <sstream>
+#include <thread>
+
+#include "game/game_root.h"
+#include "tests/temp_dir.h"
+
+namespace morvane::testing_support {
+
+std::filesystem::path fake_game() {
+#ifdef _WIN32
+  return own_executable().parent_path() / "fakegame" / "morvane_fakegame.exe";
+#else
+  return own_executable().parent_path() / "fakegame" / "morvane_fakegame";
+#endif
+}
+
+std::map<std::string, std::string> game_record(const std::filesystem::path& folder) {
+  // Another process writes it (by rename, so it appears whole): poll, bounded.
+  const auto path = folder / "fakegame-record.txt";
+  for (int i = 0; i < 3000 && !std::filesystem::exists(path); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::map<std::string, std::string> out;
+  std::istringstream in(read_file_bytes(path));
+  std::string line;
+  while (std::getline(in, line)) {
+    const auto eq = line.find('=');
+    if (eq != std::string::npos) out[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return out;
+}
+
+}  // namespace morvane::testing_support
