@@ -37,8 +37,8 @@ std::unique_ptr<HttpExchange> http_exchange(const HttpRequest& request);
 // missing host are a network error; for other bad addresses they are not).
 bool url_has_host(const std::string& url);
 
-// Characters that no backend may put on the wire as they are: white space,
-// controls and anything outside ASCII.
+// Whether an address can go on the wire as it is: no white space, controls
+// or characters outside ASCII, and a port (if any) that is a number.
 bool url_fits_wire(const std::string& url);
 
 }  // namespace morvane

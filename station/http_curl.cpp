@@ -188,7 +188,7 @@ class CurlExchange : public HttpExchange {
       const std::size_t code_end = line.find(' ', code_start + 1);
       const std::string code(line.substr(code_start + 1, code_end - code_start - 1));
       self->status_ = std::atoi(code.c_str());
-      self->reason_ = code_end == std::string_view::npos ? "" : std::string(line.substr(code_end + 1));
+      self->reason_ = code_end == std::string_view::npos ? "" : decode_utf8_lossy(line.substr(code_end + 1));
       self->location_.reset();
     } else if (line.empty()) {
       if (self->status_ >= 200) self->head_done_ = true;

@@ -64,7 +64,9 @@ bool url_fits_wire(const std::string& url) {
     const auto b = static_cast<unsigned char>(c);
     if (b <= 0x20 || b >= 0x7F) return false;
   }
-  return true;
+  const std::string port = split_url(url).port;
+  if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos) return false;
+  return port.empty() || std::stoi(port) <= 65535;
 }
 
 std::unique_ptr<HttpResponse> _urlopen(const HttpRequest& request) {

@@ -2,6 +2,7 @@
 #include <winsock2.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -92,7 +93,7 @@ std::pair<std::string, std::string> port_file_names() {
 }
 
 std::string read_port_file(const std::string& local_name) {
-  std::ifstream in(widen(local_name));
+  std::ifstream in(std::filesystem::path(widen(local_name)));
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
