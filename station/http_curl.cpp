@@ -282,10 +282,10 @@ std::unique_ptr<HttpExchange> http_exchange(const HttpRequest& request) {
     const std::string problem = url_problem(request.url);
     throw NetworkError(problem.empty() ? describe(CURLE_URL_MALFORMAT, "No host part in the URL") : problem);
   }
+  if (const std::string problem = url_problem(request.url); !problem.empty()) throw Error(problem);
   if (!url_fits_wire(request.url)) {
     throw Error(describe(CURLE_URL_MALFORMAT, curl_url_strerror(CURLUE_MALFORMED_INPUT)));
   }
-  if (const std::string problem = url_problem(request.url); !problem.empty()) throw Error(problem);
   auto exchange = std::make_unique<CurlExchange>(request);
   exchange->start();
   return exchange;
