@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/text.h"
+
 namespace morvane {
 namespace {
 
@@ -28,7 +30,8 @@ TEST(PathIsWithin, ComparesWholeComponents) {
 }
 
 TEST(PathIsWithin, LetterCaseWhereNamesIgnoreIt) {
-  EXPECT_EQ(path_is_within("/G/\xC3\x84/x", "/g/\xC3\xA4", false), paths_ignore_case());
+  EXPECT_EQ(path_is_within(path_from_utf8("/G/\xC3\x84/x"), path_from_utf8("/g/\xC3\xA4"), false),
+            paths_ignore_case());
 }
 
 }  // namespace
