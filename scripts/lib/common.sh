@@ -65,12 +65,26 @@ setup_wine() { # PREFIX
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
     log "creating Wine prefix $WINEPREFIX"
     wineboot -i >/dev/null 2>&1
+  fi
+  if [ ! -f "$WINEPREFIX/.morvane-fonts" ]; then
     local reg='HKCU\Software\Wine\Fonts\Replacements'
     wine reg add "$reg" /v "Microsoft YaHei UI" /d "WenQuanYi Micro Hei" /f >/dev/null 2>&1
     wine reg add "$reg" /v "Microsoft YaHei" /d "WenQuanYi Micro Hei" /f >/dev/null 2>&1
     wine reg add "$reg" /v "Consolas" /d "WenQuanYi Micro Hei Mono" /f >/dev/null 2>&1
     wineserver -w
+    touch "$WINEPREFIX/.morvane-fonts"
   fi
+}
+
+# Saves a PNG of the top-level window with this title, as the display shows it.
+screenshot_window() { # TITLE OUT
+  local win geometry
+  win=$(xwininfo -root -tree 2>/dev/null | awk -v t="\"$1\"" 'index($0, t) {print $1; exit}')
+  [ -n "$win" ] || { echo "no window titled $1" >&2; return 1; }
+  geometry=$(xwininfo -id "$win" | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF}
+    /Width:/ {w=$NF} /Height:/ {h=$NF} END {printf "%dx%d+%d+%d", w, h, x, y}')
+  mkdir -p "$(dirname "$2")"
+  xwd -root -silent | convert xwd:- -crop "$geometry" +repage "$2"
 }
 
 stop_wine() { [ -n "${WINEPREFIX:-}" ] && wineserver -k >/dev/null 2>&1 || true; }

@@ -14,7 +14,9 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) 
       HDC dc = BeginPaint(hwnd, &ps);
       RECT rc;
       GetClientRect(hwnd, &rc);
-      FillRect(dc, &rc, reinterpret_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+      HBRUSH background = CreateSolidBrush(RGB(0x1B, 0x2A, 0x41));
+      FillRect(dc, &rc, background);
+      DeleteObject(background);
       SetBkMode(dc, TRANSPARENT);
       SetTextColor(dc, RGB(0xE8, 0xC8, 0x6A));
       HFONT font = CreateFontW(-22, 0, 0, 0, FW_BOLD, 0, 0, 0, DEFAULT_CHARSET, 0, 0, CLEARTYPE_QUALITY, 0,
@@ -49,8 +51,12 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
   wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
   wc.lpszClassName = L"MorvaneDemoGame";
   RegisterClassW(&wc);
-  HWND hwnd = CreateWindowW(L"MorvaneDemoGame", L"MyProject (演示游戏)", WS_OVERLAPPEDWINDOW, 120, 120, 520,
-                            240, nullptr, nullptr, instance, nullptr);
+  // Bottom left of the screen, where it does not hide the updater's log.
+  RECT work = {0, 0, 1280, 1024};
+  SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+  const int width = 520, height = 180;
+  HWND hwnd = CreateWindowW(L"MorvaneDemoGame", L"MyProject (演示游戏)", WS_OVERLAPPEDWINDOW, work.left + 10,
+                            work.bottom - height - 10, width, height, nullptr, nullptr, instance, nullptr);
   ShowWindow(hwnd, show);
   MSG msg;
   while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
