@@ -13,14 +13,22 @@
 #include "base/text.h"
 #include "base/text_win32.h"
 #include "game/settings.h"
+#include "base/md5.h"
+#include "station/address.h"
+#include "tests/fake_game.h"
 #include "tests/gate.h"
 #include "tests/temp_dir.h"
+#include "tests/test_station.h"
 
 namespace morvane {
 namespace {
 
 using namespace std::chrono_literals;
+using testing_support::fake_game;
+using testing_support::game_record;
 using testing_support::Gate;
+using testing_support::Reply;
+using testing_support::TestStation;
 using testing_support::read_file_bytes;
 using testing_support::TempDir;
 
@@ -268,6 +276,37 @@ TEST_F(WindowTest, LaunchFieldEditedDuringTheRunIsWhatTheRunGets) {
   ASSERT_TRUE(run_finished());
   EXPECT_EQ(station, default_server_base());
   EXPECT_EQ(launch, "Bin/新游戏.exe");
+}
+
+// The real run behind the button: a file held by the station while the
+// launch field is changed; the run starts the game the field names then.
+TEST_F(WindowTest, RealRunAgainstTheStationStartsTheEditedLaunchTarget) {
+  TestStation station;
+  const std::string pak(100000, 'p');
+  const std::string path = "Content/Paks/\xE8\xB5\x84\xE6\xBA\x90.pak";
+  station.route(file_url("", path), Reply(pak).held());
+  station.serve_manifest({{"ok", true},
+                          {"version_token", "v2"},
+                          {"files", nlohmann::json::array({{{"path", path}, {"md5", md5_hex(pak)}, {"size", 100000}}})}});
+  std::filesystem::create_directories(dir_ / "Bin");
+  std::filesystem::copy_file(fake_game(), dir_ / "Bin/Game.exe");
+  open();
+  SetWindowTextW(c().station, widen(station.base()).c_str());
+  press();
+  // The run reads the fields through this thread: keep its messages going.
+  ASSERT_TRUE(pump_until([&] { return !station.requests_for(file_url("", path)).empty(); }));
+  SetWindowTextW(c().launch, L"Bin\\Game.exe");
+  station.release(file_url("", path));
+  ASSERT_TRUE(run_finished());
+  const auto lines = log_lines();
+  EXPECT_EQ(lines.back(), "=== 更新完成，已启动游戏 ===");
+  EXPECT_EQ(lines[lines.size() - 2], "启动: Game.exe");
+  EXPECT_EQ(read_file_bytes(dir_ / path), pak);
+  EXPECT_FALSE(game_record(dir_ / "Bin").empty());
+  EXPECT_TRUE(dialogs_.seen().empty());
+  // The press saved what the fields held then.
+  EXPECT_EQ(read_file_bytes(dir_ / CONFIG_NAME),
+            format_settings({station.base(), "MyProject.exe"}, settings_eol()));
 }
 
 TEST_F(WindowTest, NoKeyStartsARun) {
