@@ -9,6 +9,7 @@
 #include "base/path_rules.h"
 #include "base/text.h"
 #include "tests/recording_host.h"
+#include "tests/error_of.h"
 #include "tests/temp_dir.h"
 
 namespace morvane {
@@ -16,16 +17,8 @@ namespace {
 
 using nlohmann::json;
 using testing_support::RecordingHost;
+using testing_support::error_of;
 using testing_support::TempDir;
-
-std::string error_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return e.message();
-  }
-  return "(no error)";
-}
 
 TEST(HashWorkers, ClampedBetweenFourAndSixteen) {
   EXPECT_EQ(hash_workers_for(0), 4);

@@ -12,6 +12,7 @@
 #include "base/resolve.h"
 #include "tests/gate.h"
 #include "tests/recording_host.h"
+#include "tests/error_of.h"
 #include "tests/temp_dir.h"
 
 namespace morvane {
@@ -21,17 +22,9 @@ using nlohmann::json;
 using testing_support::Counter;
 using testing_support::Gate;
 using testing_support::RecordingHost;
+using testing_support::error_of;
 using testing_support::TempDir;
 using Event = RecordingHost::Event;
-
-std::string error_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return e.message();
-  }
-  return "(no error)";
-}
 
 DownloadItem item(std::string path, json size = 0) {
   return DownloadItem{std::move(path), std::move(size), "m"};

@@ -9,22 +9,15 @@
 #include "base/resolve.h"
 #include "base/text.h"
 #include "game/game_root.h"
+#include "tests/error_of.h"
 #include "tests/temp_dir.h"
 
 namespace morvane {
 namespace {
 
 using testing_support::read_file_bytes;
+using testing_support::error_of;
 using testing_support::TempDir;
-
-std::string error_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return e.message();
-  }
-  return "(no error)";
-}
 
 TEST(FallbackName, StemNewSuffix) {
   struct Case {
