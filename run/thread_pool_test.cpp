@@ -44,8 +44,16 @@ TEST(ThreadPool, RunsAtMostItsSizeAtOnceInSubmissionOrder) {
   }
   EXPECT_EQ(finished.value(), 7);
   EXPECT_EQ(running.peak(), 3);
-  // Jobs are taken from the queue in order; the first three start together.
-  for (std::size_t i = 3; i < started.size(); ++i) EXPECT_EQ(started[i], static_cast<int>(i));
+
+  // Jobs leave the queue in submission order (one thread, so the order in
+  // which they record themselves is the order in which they were taken).
+  started.clear();
+  {
+    ThreadPool pool(1);
+    for (int i = 0; i < 5; ++i) pool.submit([&, i] { started.push_back(i); }, [] { FAIL() << "skipped"; });
+    pool.wait();
+  }
+  EXPECT_EQ(started, (std::vector<int>{0, 1, 2, 3, 4}));
 }
 
 TEST(ThreadPool, CancelSkipsWhatHasNotStartedAndLetsRunningJobsFinish) {
