@@ -30,9 +30,8 @@ std::string percent_encode(std::string_view segment) {
   static const char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : segment) {
-    const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                      (c >= '0' && c <= '9') || c == '_' || c == '.' ||
-                      c == '-' || c == '~';
+    const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                      c == '_' || c == '.' || c == '-' || c == '~';
     if (keep) {
       out += static_cast<char>(c);
     } else {

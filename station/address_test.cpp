@@ -24,8 +24,8 @@ TEST(NormalizeServerBase, Cases) {
       {"/web/game_client", "http:"},
       {"", ""},
       {" \t\r\n ", ""},
-      {"\xE3\x80\x80\xE3\x80\x80", ""},                      // U+3000 only
-      {"\xC2\xA0h:9000\xE2\x80\x83", "http://h:9000"},       // U+00A0, U+2003
+      {"\xE3\x80\x80\xE3\x80\x80", ""},                       // U+3000 only
+      {"\xC2\xA0h:9000\xE2\x80\x83", "http://h:9000"},        // U+00A0, U+2003
       {"\xE2\x80\xA8h\xE2\x80\xAF\xE1\x9A\x80", "http://h"},  // U+2028, U+202F, U+1680
       {"\xC2\x85h\xE2\x81\x9F", "http://h"},                  // U+0085, U+205F
       {"\xE2\x80\x8Bh", "http://\xE2\x80\x8Bh"},              // U+200B is not white space

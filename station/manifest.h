@@ -15,18 +15,17 @@ namespace morvane {
 // GETs the address with the manifest's headers and returns the parsed JSON.
 // A status error, a network error and a body that is not JSON become the
 // player-facing messages; anything else passes up in the platform's words.
-nlohmann::json http_get_json(const std::string& url,
-                             std::chrono::milliseconds timeout = MANIFEST_TIMEOUT,
+nlohmann::json http_get_json(const std::string& url, std::chrono::milliseconds timeout = MANIFEST_TIMEOUT,
                              const StopFlag* stop = nullptr);
 
 // The manifest as the run reads it.
 struct Manifest {
   // Each an object; its keys are read by the run (path, md5, size).
   std::vector<nlohmann::json> files;
-  std::string version_token;                  // shown as text; empty when absent
-  std::optional<std::string> md5_reused;      // text; absent or null: none
-  std::string md5_recomputed;                 // text
-  std::string launch_exe;                     // empty when absent, null or empty
+  std::string version_token;              // shown as text; empty when absent
+  std::optional<std::string> md5_reused;  // text; absent or null: none
+  std::string md5_recomputed;             // text
+  std::string launch_exe;                 // empty when absent, null or empty
 };
 
 // Checks `ok` (failing with the station's message or the built-in text when

@@ -1,0 +1,228 @@
+#include "station/manifest.h"
+
+#include <gtest/gtest.h>
+
+#include "base/error.h"
+#include "station/address.h"
+#include "tests/test_station.h"
+
+namespace morvane {
+namespace {
+
+using nlohmann::json;
+using testing_support::Reply;
+using testing_support::TestStation;
+using namespace std::chrono_literals;
+
+const char* const MANIFEST_PATH = "/web/game_client/manifest.json";
+const std::string PORT_LINE = "须使用 nodrel 管理站端口（默认 9000），不要填 8000 Auth API。";
+const std::string CHECK_LINE = "请检查：1) 本机能打开浏览器访问同一地址 2) 防火墙 3) 是否应使用 https://";
+
+std::string message_of(const std::string& url) {
+  try {
+    http_get_json(url);
+  } catch (const Error& e) {
+    return e.message();
+  }
+  ADD_FAILURE() << "no error for " << url;
+  return "";
+}
+
+// n characters, two and three bytes long in turn.
+std::string chinese_text(std::size_t n) {
+  std::string s;
+  for (std::size_t i = 0; i < n; ++i) s += (i % 2) ? "é" : "页";
+  return s;
+}
+
+class HttpGetJson : public ::testing::Test {
+ protected:
+  std::string manifest_url() const { return morvane::manifest_url(station.base()); }
+  TestStation station;
+};
+
+TEST_F(HttpGetJson, ReturnsTheDocument) {
+  const json manifest = {{"ok", true}, {"files", json::array({{{"path", "中文/a.pak"}, {"md5", "0"}}})}};
+  station.serve_manifest(manifest);
+  EXPECT_EQ(http_get_json(manifest_url()), manifest);
+  const auto requests = station.requests_for(MANIFEST_PATH);
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].header_values("Accept"), std::vector<std::string>{"application/json, */*;q=0.8"});
+}
+
+TEST_F(HttpGetJson, StatusErrorShowsTheStartOfThePage) {
+  const std::string page = "<html>" + chinese_text(1994);
+  station.answer_status(MANIFEST_PATH, 404, "Not Found", page);
+  EXPECT_EQ(message_of(manifest_url()), "服务器返回 HTTP 404 Not Found\n请确认地址可访问: " + manifest_url() +
+                                            "\n" + PORT_LINE + "\n<html>" + chinese_text(794));
+
+  station.answer_status(MANIFEST_PATH, 500, "Internal Server Error");
+  EXPECT_EQ(message_of(manifest_url()), "服务器返回 HTTP 500 Internal Server Error\n请确认地址可访问: " +
+                                            manifest_url() + "\n" + PORT_LINE + "\n");
+
+  // A cut four-byte sequence is one replacement character, a stray byte another.
+  station.answer_status(MANIFEST_PATH, 502, "Bad Gateway",
+                        "a\xF0\x9F\x98"
+                        "b\xFF");
+  EXPECT_EQ(message_of(manifest_url()),
+            "服务器返回 HTTP 502 Bad Gateway\n请确认地址可访问: " + manifest_url() + "\n" + PORT_LINE +
+                "\na\xEF\xBF\xBD"
+                "b\xEF\xBF\xBD");
+}
+
+TEST_F(HttpGetJson, ClientMadeStatusErrorsNameTheirReason) {
+  station.redirect(MANIFEST_PATH, 302, "mailto:someone@example.com");
+  EXPECT_EQ(message_of(manifest_url()),
+            "服务器返回 HTTP 302 重定向到不支持的地址: mailto:someone@example.com\n"
+            "请确认地址可访问: " +
+                manifest_url() + "\n" + PORT_LINE + "\n");
+}
+
+TEST_F(HttpGetJson, LoginPageIsNotJson) {
+  const std::string page = "<!DOCTYPE html><title>登录</title>" + chinese_text(600);
+  station.serve(MANIFEST_PATH, page, {{"Content-Type", "text/html"}});
+  const std::string start = "<!DOCTYPE html><title>登录</title>";
+  EXPECT_EQ(message_of(manifest_url()),
+            "manifest.json 不是合法 JSON（可能被反代成登录页）: " + start + chinese_text(400 - 32));
+
+  station.serve(MANIFEST_PATH, "\xEF\xBB\xBF{\"ok\": true}");
+  EXPECT_EQ(message_of(manifest_url()),
+            "manifest.json 不是合法 JSON（可能被反代成登录页）: \xEF\xBB\xBF{\"ok\": true}");
+
+  station.serve(MANIFEST_PATH, "");
+  EXPECT_EQ(message_of(manifest_url()), "manifest.json 不是合法 JSON（可能被反代成登录页）: ");
+}
+
+TEST_F(HttpGetJson, InvalidUtf8IsNotRewritten) {
+  station.serve(MANIFEST_PATH, "{\"ok\": \"\xC0\xAF\"}");
+  const std::string message = message_of(manifest_url());
+  EXPECT_EQ(message.find("manifest.json 不是合法 JSON"), std::string::npos) << message;
+  EXPECT_NE(message.find(manifest_url()), std::string::npos) << message;
+}
+
+TEST_F(HttpGetJson, NetworkErrorTellsWhatToCheck) {
+  const std::string nowhere = "http://127.0.0.1:1/web/game_client/manifest.json";
+  const std::string message = message_of(nowhere);
+#ifdef _WIN32
+  const std::string connection_failure = "12029";
+#else
+  const std::string connection_failure = "CURLE_COULDNT_CONNECT";
+#endif
+  const std::string tail = "\n请求: " + nowhere + "\n" + CHECK_LINE;
+  EXPECT_EQ(message.rfind("网络错误: ", 0), 0u) << message;
+  EXPECT_NE(message.substr(0, message.find('\n')).find(connection_failure), std::string::npos) << message;
+  ASSERT_GE(message.size(), tail.size());
+  EXPECT_EQ(message.substr(message.size() - tail.size()), tail);
+
+  station.redirect(MANIFEST_PATH, 302, station.https_url(MANIFEST_PATH));
+  const std::string tls = message_of(manifest_url());
+  EXPECT_EQ(tls.rfind("网络错误: ", 0), 0u) << tls;
+  EXPECT_NE(tls.find("\n请求: " + manifest_url() + "\n" + CHECK_LINE), std::string::npos) << tls;
+
+  EXPECT_EQ(
+      message_of(normalize_server_base("http://") + "/web/game_client/manifest.json").rfind("网络错误: ", 0),
+      0u);
+}
+
+TEST_F(HttpGetJson, TimeoutIsNotRewritten) {
+  station.route(MANIFEST_PATH, Reply("{}").stalled_after(1));
+  try {
+    http_get_json(manifest_url(), 300ms);
+    ADD_FAILURE() << "no error";
+  } catch (const Cancelled&) {
+    ADD_FAILURE() << "cancelled";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.message().find("网络错误"), std::string::npos) << e.message();
+    EXPECT_EQ(e.message().find("manifest.json"), std::string::npos) << e.message();
+  }
+}
+
+std::string read_error(const json& document) {
+  try {
+    read_manifest(document);
+  } catch (const Error& e) {
+    return e.message();
+  }
+  return "(accepted)";
+}
+
+TEST(ReadManifest, OkMustBeGiven) {
+  const std::string builtin = "manifest.json 不可用（服务端 game_client 目录或接口异常）";
+  struct Case {
+    json document;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{{"ok", false}, {"message", "游戏目录为空"}}, "游戏目录为空"},
+      {{{"ok", 0}}, builtin},
+      {{{"ok", 0.0}, {"message", ""}}, builtin},
+      {{{"ok", nullptr}, {"message", nullptr}}, builtin},
+      {{{"ok", ""}}, builtin},
+      {{{"ok", json::array()}}, builtin},
+      {{{"ok", json::object()}}, builtin},
+      {{{"message", "no ok"}}, "no ok"},
+      {{{"ok", false}, {"message", 42}}, "42"},
+      {{{"ok", true}}, "(accepted)"},
+      {{{"ok", -1}}, "(accepted)"},
+      {{{"ok", 0.5}}, "(accepted)"},
+      {{{"ok", "no"}}, "(accepted)"},
+      {{{"ok", json::array({0})}}, "(accepted)"},
+      {{{"ok", {{"a", 1}}}}, "(accepted)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(read_error(c.document), c.error) << c.document.dump();
+}
+
+TEST(ReadManifest, RejectsBadShapes) {
+  EXPECT_EQ(read_error(json::array({{{"ok", true}}})),
+            "manifest.json 格式不对：顶层应为 JSON 对象，实际是array。");
+  EXPECT_EQ(read_error("text"), "manifest.json 格式不对：顶层应为 JSON 对象，实际是string。");
+  EXPECT_EQ(read_error({{"ok", true}, {"files", {{"path", "a"}}}}),
+            "manifest.json 格式不对：files 应为数组，实际是object。");
+  EXPECT_EQ(read_error({{"ok", true}, {"files", "a.pak"}}),
+            "manifest.json 格式不对：files 应为数组，实际是string。");
+  EXPECT_EQ(read_error({{"ok", true}, {"files", json::array({{{"path", "a"}}, "b"})}}),
+            "manifest.json 格式不对：files 的第 2 项应为对象，实际是string。");
+  EXPECT_EQ(read_error({{"ok", true}, {"launch_exe", 5}}),
+            "manifest.json 格式不对：launch_exe 应为文本，实际是number。");
+}
+
+TEST(ReadManifest, TakesItsValues) {
+  const json entry = {{"path", "Game/a.pak"}, {"md5", "d41d8cd98f00b204e9800998ecf8427e"}, {"size", 3}};
+  const Manifest full = read_manifest({{"ok", 1},
+                                       {"files", json::array({entry})},
+                                       {"version_token", 20240101},
+                                       {"md5_reused", 7},
+                                       {"md5_recomputed", 2},
+                                       {"launch_exe", "Game/Game.exe"},
+                                       {"other", "ignored"}});
+  ASSERT_EQ(full.files.size(), 1u);
+  EXPECT_EQ(full.files[0], entry);
+  EXPECT_EQ(full.version_token, "20240101");
+  EXPECT_EQ(full.md5_reused, "7");
+  EXPECT_EQ(full.md5_recomputed, "2");
+  EXPECT_EQ(full.launch_exe, "Game/Game.exe");
+
+  const Manifest bare =
+      read_manifest({{"ok", true}, {"files", nullptr}, {"md5_reused", nullptr}, {"launch_exe", nullptr}});
+  EXPECT_TRUE(bare.files.empty());
+  EXPECT_EQ(bare.version_token, "");
+  EXPECT_EQ(bare.md5_reused, std::nullopt);
+  EXPECT_EQ(bare.md5_recomputed, "?");
+  EXPECT_EQ(bare.launch_exe, "");
+  EXPECT_TRUE(read_manifest({{"ok", true}}).files.empty());
+}
+
+TEST(JsonText, Forms) {
+  EXPECT_EQ(json_text("v1.2 中文"), "v1.2 中文");
+  EXPECT_EQ(json_text(12), "12");
+  EXPECT_EQ(json_text(-3), "-3");
+  EXPECT_EQ(json_text(18446744073709551615ull), "18446744073709551615");
+  EXPECT_EQ(json_text(1.5), "1.5");
+  EXPECT_EQ(json_text(nullptr), "null");
+  EXPECT_EQ(json_text(true), "true");
+  EXPECT_EQ(json_text(json::array({1, "a"})), "[1,\"a\"]");
+  EXPECT_EQ(json_text({{"k", "中"}}), "{\"k\":\"中\"}");
+}
+
+}  // namespace
+}  // namespace morvane

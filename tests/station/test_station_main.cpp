@@ -1,0 +1,449 @@
+// A scripted HTTP station for the tests, on loopback only.
+//
+// Three listeners on ports picked by the system: plain HTTP (which also
+// carries the control channel, POST /_ctl/...), HTTPS with a self-signed
+// certificate made at start (so clients must reject it), and a plain HTTP
+// proxy that takes absolute-form requests. All three serve the same
+// scripted routes and record every request they receive.
+//
+// Usage: morvane-test-station PORT_FILE
+// The ports are written to PORT_FILE as "HTTP HTTPS PROXY". The station
+// lives as long as the test holds its lifeline connection open
+// (POST /_ctl/lifeline), so it ends with the test process even when that is
+// killed; without a lifeline it gives up after a minute.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+using nlohmann::json;
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct Route {
+  int status = 200;
+  std::string reason = "OK";
+  Headers headers;
+  std::string body;
+  // Declared length; -1: the body's own size; -2: no Content-Length, the
+  // end of the body is the end of the connection.
+  long long content_length = -1;
+  bool stall_before_headers = false;
+  long long stall_after = -1;  // body bytes sent before stalling; -1: never
+  bool hold = false;           // wait for /_ctl/release before answering
+};
+
+struct Recorded {
+  std::string listener;
+  std::string method;
+  std::string target;
+  std::string path;
+  Headers headers;
+};
+
+struct State {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::map<std::string, Route> routes;
+  std::map<std::string, bool> released;
+  std::vector<Recorded> requests;
+  int open = 0;
+  int max_open = 0;
+  bool has_lifeline = false;
+};
+
+State state;
+
+// One accepted connection, plain or TLS.
+class Connection {
+ public:
+  Connection(int fd, SSL* ssl) : fd_(fd), ssl_(ssl) {}
+  ~Connection() {
+    if (ssl_) {
+      SSL_shutdown(ssl_);
+      SSL_free(ssl_);
+    }
+    close(fd_);
+  }
+  int fd() const { return fd_; }
+
+  bool send_all(const char* data, std::size_t size) {
+    while (size > 0) {
+      long n;
+      if (ssl_) {
+        n = SSL_write(ssl_, data, static_cast<int>(std::min<std::size_t>(size, 1 << 20)));
+      } else {
+        n = ::send(fd_, data, size, MSG_NOSIGNAL);
+      }
+      if (n <= 0) return false;
+      data += n;
+      size -= static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+  bool send_all(const std::string& s) { return send_all(s.data(), s.size()); }
+
+  long recv_some(char* buffer, std::size_t size) {
+    if (ssl_) return SSL_read(ssl_, buffer, static_cast<int>(size));
+    return ::recv(fd_, buffer, size, 0);
+  }
+
+  // Waits until the peer closes its side (or the station ends).
+  void wait_for_peer_close() {
+    char buffer[4096];
+    for (;;) {
+      pollfd p{fd_, POLLIN, 0};
+      const int r = poll(&p, 1, 1000);
+      if (r < 0) return;
+      if (r == 0) continue;
+      if (::recv(fd_, buffer, sizeof buffer, 0) <= 0) return;
+    }
+  }
+
+ private:
+  int fd_;
+  SSL* ssl_;
+};
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string hex_decode(const std::string& hex) {
+  std::string out;
+  out.reserve(hex.size() / 2);
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  }
+  return out;
+}
+
+struct Request {
+  std::string method;
+  std::string target;
+  Headers headers;
+  std::string body;
+};
+
+// Reads one request (head and a Content-Length body). Returns nothing when
+// the peer closed or sent garbage.
+std::optional<Request> read_request(Connection& c) {
+  std::string data;
+  std::size_t head_end;
+  char buffer[8192];
+  while ((head_end = data.find("\r\n\r\n")) == std::string::npos) {
+    if (data.size() > (1 << 16)) return std::nullopt;
+    const long n = c.recv_some(buffer, sizeof buffer);
+    if (n <= 0) return std::nullopt;
+    data.append(buffer, static_cast<std::size_t>(n));
+  }
+  Request r;
+  std::size_t line_end = data.find("\r\n");
+  const std::string line = data.substr(0, line_end);
+  const std::size_t s1 = line.find(' ');
+  const std::size_t s2 = line.rfind(' ');
+  if (s1 == std::string::npos || s2 == s1) return std::nullopt;
+  r.method = line.substr(0, s1);
+  r.target = line.substr(s1 + 1, s2 - s1 - 1);
+  std::size_t pos = line_end + 2;
+  long long content_length = 0;
+  while (pos < head_end) {
+    const std::size_t end = data.find("\r\n", pos);
+    const std::string h = data.substr(pos, end - pos);
+    pos = end + 2;
+    const std::size_t colon = h.find(':');
+    if (colon == std::string::npos) continue;
+    std::string value = h.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.erase(0, 1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
+    r.headers.emplace_back(h.substr(0, colon), value);
+    if (lower(h.substr(0, colon)) == "content-length") content_length = std::stoll(value);
+  }
+  r.body = data.substr(head_end + 4);
+  while (static_cast<long long>(r.body.size()) < content_length) {
+    const long n = c.recv_some(buffer, sizeof buffer);
+    if (n <= 0) return std::nullopt;
+    r.body.append(buffer, static_cast<std::size_t>(n));
+  }
+  return r;
+}
+
+// The path of a request target, origin-form or absolute-form, without query.
+std::string target_path(const std::string& target) {
+  std::string rest = target;
+  const std::size_t scheme = rest.find("://");
+  if (scheme != std::string::npos && rest.front() != '/') {
+    const std::size_t slash = rest.find('/', scheme + 3);
+    rest = slash == std::string::npos ? "/" : rest.substr(slash);
+  }
+  const std::size_t query = rest.find('?');
+  return query == std::string::npos ? rest : rest.substr(0, query);
+}
+
+void send_json(Connection& c, int status, const json& value) {
+  const std::string body = value.dump();
+  c.send_all("HTTP/1.1 " + std::to_string(status) + " " + (status == 200 ? "OK" : "Bad Request") +
+             "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+             "\r\nConnection: close\r\n\r\n" + body);
+}
+
+json recorded_json(const Recorded& r) {
+  json headers = json::array();
+  for (const auto& [k, v] : r.headers) headers.push_back({k, v});
+  return {{"listener", r.listener},
+          {"method", r.method},
+          {"target", r.target},
+          {"path", r.path},
+          {"headers", headers}};
+}
+
+void control(Connection& c, const Request& request) {
+  const std::string command = target_path(request.target).substr(std::strlen("/_ctl/"));
+  json in = request.body.empty() ? json::object() : json::parse(request.body, nullptr, false);
+  if (in.is_discarded()) return send_json(c, 400, {{"error", "bad json"}});
+
+  if (command == "lifeline") {
+    {
+      std::lock_guard<std::mutex> lock(state.mutex);
+      state.has_lifeline = true;
+      state.changed.notify_all();
+    }
+    c.send_all("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+    c.wait_for_peer_close();
+    std::_Exit(0);
+  }
+
+  std::unique_lock<std::mutex> lock(state.mutex);
+  if (command == "route") {
+    Route route;
+    route.status = in.value("status", 200);
+    route.reason = in.value("reason", std::string("OK"));
+    for (const auto& h : in.value("headers", json::array())) {
+      route.headers.emplace_back(h.at(0).get<std::string>(), h.at(1).get<std::string>());
+    }
+    route.body = hex_decode(in.value("body_hex", std::string()));
+    route.content_length = in.value("content_length", -1LL);
+    route.stall_before_headers = in.value("stall_before_headers", false);
+    route.stall_after = in.value("stall_after", -1LL);
+    route.hold = in.value("hold", false);
+    const std::string path = in.at("path").get<std::string>();
+    state.routes[path] = std::move(route);
+    state.released.erase(path);
+  } else if (command == "release") {
+    state.released[in.at("path").get<std::string>()] = true;
+    state.changed.notify_all();
+  } else if (command == "requests") {
+    json list = json::array();
+    for (const auto& r : state.requests) list.push_back(recorded_json(r));
+    lock.unlock();
+    return send_json(c, 200, {{"requests", list}});
+  } else if (command == "wait") {
+    // Until `count` requests for `path` have arrived, at most timeout_ms.
+    const std::string path = in.at("path").get<std::string>();
+    const std::size_t count = in.at("count").get<std::size_t>();
+    const auto timeout = std::chrono::milliseconds(in.value("timeout_ms", 10000));
+    auto arrived = [&] {
+      return static_cast<std::size_t>(std::count_if(state.requests.begin(), state.requests.end(),
+                                                    [&](const Recorded& r) { return r.path == path; }));
+    };
+    const bool ok = state.changed.wait_for(lock, timeout, [&] { return arrived() >= count; });
+    const std::size_t n = arrived();
+    lock.unlock();
+    return send_json(c, 200, {{"ok", ok}, {"count", n}});
+  } else if (command == "stats") {
+    const json out = {{"open", state.open}, {"max_open", state.max_open}};
+    lock.unlock();
+    return send_json(c, 200, out);
+  } else if (command == "reset") {
+    state.requests.clear();
+    state.max_open = state.open;
+  } else {
+    lock.unlock();
+    return send_json(c, 400, {{"error", "unknown command " + command}});
+  }
+  lock.unlock();
+  send_json(c, 200, {{"ok", true}});
+}
+
+void answer(Connection& c, const std::string& path) {
+  Route route;
+  {
+    std::unique_lock<std::mutex> lock(state.mutex);
+    const auto it = state.routes.find(path);
+    if (it == state.routes.end()) {
+      route.status = 404;
+      route.reason = "Not Found";
+      route.body = "no route for " + path;
+    } else {
+      route = it->second;
+    }
+    if (route.hold) state.changed.wait(lock, [&] { return state.released[path]; });
+  }
+  if (route.stall_before_headers) return c.wait_for_peer_close();
+
+  std::string head = "HTTP/1.1 " + std::to_string(route.status) + " " + route.reason + "\r\n";
+  for (const auto& [k, v] : route.headers) head += k + ": " + v + "\r\n";
+  if (route.content_length != -2) {
+    const long long length =
+        route.content_length == -1 ? static_cast<long long>(route.body.size()) : route.content_length;
+    head += "Content-Length: " + std::to_string(length) + "\r\n";
+  }
+  head += "Connection: close\r\n\r\n";
+  if (!c.send_all(head)) return;
+  if (route.stall_after >= 0) {
+    const std::size_t n = std::min(route.body.size(), static_cast<std::size_t>(route.stall_after));
+    if (!c.send_all(route.body.data(), n)) return;
+    return c.wait_for_peer_close();
+  }
+  c.send_all(route.body);
+  // A declared length longer than the body: the connection ends early.
+}
+
+void serve_connection(int fd, SSL_CTX* tls, std::string listener) {
+  SSL* ssl = nullptr;
+  if (tls) {
+    ssl = SSL_new(tls);
+    SSL_set_fd(ssl, fd);
+    if (SSL_accept(ssl) <= 0) {
+      SSL_free(ssl);
+      close(fd);
+      return;
+    }
+  }
+  Connection c(fd, ssl);
+  std::optional<Request> request = read_request(c);
+  if (!request) return;
+  if (listener == "http" && request->method == "POST" && request->target.rfind("/_ctl/", 0) == 0) {
+    return control(c, *request);
+  }
+  Recorded r{listener, request->method, request->target, target_path(request->target), request->headers};
+  {
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.requests.push_back(r);
+    state.open += 1;
+    state.max_open = std::max(state.max_open, state.open);
+    state.changed.notify_all();
+  }
+  answer(c, r.path);
+  {
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.open -= 1;
+  }
+}
+
+int listen_loopback(int* port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  const int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 128) != 0) {
+    std::perror("listen");
+    std::exit(1);
+  }
+  socklen_t size = sizeof address;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  *port = ntohs(address.sin_port);
+  return fd;
+}
+
+void accept_loop(int listen_fd, SSL_CTX* tls, std::string listener) {
+  for (;;) {
+    const int fd = accept(listen_fd, nullptr, nullptr);
+    if (fd < 0) continue;
+    const int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    std::thread(serve_connection, fd, tls, listener).detach();
+  }
+}
+
+// A throwaway self-signed certificate for 127.0.0.1, which no trust store
+// knows.
+SSL_CTX* make_tls_context() {
+  EVP_PKEY* key = EVP_EC_gen("P-256");
+  X509* cert = X509_new();
+  X509_set_version(cert, 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+  X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
+  X509_gmtime_adj(X509_getm_notAfter(cert), 3600L * 24 * 30);
+  X509_NAME* name = X509_get_subject_name(cert);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"),
+                             -1, -1, 0);
+  X509_set_issuer_name(cert, name);
+  X509_set_pubkey(cert, key);
+  X509_sign(cert, key, EVP_sha256());
+  SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+  if (!key || !ctx || SSL_CTX_use_certificate(ctx, cert) != 1 || SSL_CTX_use_PrivateKey(ctx, key) != 1) {
+    ERR_print_errors_fp(stderr);
+    std::exit(1);
+  }
+  X509_free(cert);
+  EVP_PKEY_free(key);
+  return ctx;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s PORT_FILE\n", argv[0]);
+    return 2;
+  }
+  signal(SIGPIPE, SIG_IGN);
+  SSL_CTX* tls = make_tls_context();
+  int http_port, https_port, proxy_port;
+  const int http_fd = listen_loopback(&http_port);
+  const int https_fd = listen_loopback(&https_port);
+  const int proxy_fd = listen_loopback(&proxy_port);
+  std::thread(accept_loop, http_fd, nullptr, "http").detach();
+  std::thread(accept_loop, https_fd, tls, "https").detach();
+  std::thread(accept_loop, proxy_fd, nullptr, "proxy").detach();
+
+  // Written whole under another name, then renamed: the test never reads
+  // half a line.
+  const std::string file = argv[1];
+  {
+    std::ofstream out(file + ".tmp", std::ios::trunc);
+    out << http_port << ' ' << https_port << ' ' << proxy_port << '\n';
+  }
+  std::rename((file + ".tmp").c_str(), file.c_str());
+
+  std::unique_lock<std::mutex> lock(state.mutex);
+  if (!state.changed.wait_for(lock, std::chrono::minutes(1), [] { return state.has_lifeline; })) {
+    std::fprintf(stderr, "test station: no lifeline, giving up\n");
+    return 1;
+  }
+  lock.unlock();
+  for (;;) pause();
+}

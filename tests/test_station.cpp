@@ -1,0 +1,185 @@
+#include "tests/test_station.h"
+
+#include <stdexcept>
+
+#include "base/text.h"
+
+namespace morvane::testing_support {
+namespace {
+
+namespace sp = station_platform;
+
+std::string hex(std::string_view bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char c : bytes) {
+    out.push_back(digits[c >> 4]);
+    out.push_back(digits[c & 15]);
+  }
+  return out;
+}
+
+// A one-shot HTTP/1.1 POST over a plain socket, answered with JSON.
+nlohmann::json post(int port, const std::string& target, const std::string& body) {
+  const std::intptr_t s = sp::connect_loopback(port);
+  std::string response;
+  try {
+    sp::send_all(s, "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" +
+                        "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
+                        body);
+    char buffer[16384];
+    long n;
+    while ((n = sp::receive(s, buffer, sizeof buffer)) > 0)
+      response.append(buffer, static_cast<std::size_t>(n));
+  } catch (...) {
+    sp::close_socket(s);
+    throw;
+  }
+  sp::close_socket(s);
+  const std::size_t head_end = response.find("\r\n\r\n");
+  if (response.rfind("HTTP/1.1 200 ", 0) != 0 || head_end == std::string::npos) {
+    throw std::runtime_error("test station refused " + target + ": " + response.substr(0, 300));
+  }
+  return nlohmann::json::parse(response.substr(head_end + 4));
+}
+
+StationRequest from_json(const nlohmann::json& j) {
+  StationRequest r;
+  r.listener = j.at("listener").get<std::string>();
+  r.method = j.at("method").get<std::string>();
+  r.target = j.at("target").get<std::string>();
+  r.path = j.at("path").get<std::string>();
+  for (const auto& h : j.at("headers"))
+    r.headers.emplace_back(h.at(0).get<std::string>(), h.at(1).get<std::string>());
+  return r;
+}
+
+}  // namespace
+
+std::vector<std::string> StationRequest::header_values(std::string_view name) const {
+  std::vector<std::string> values;
+  for (const auto& [k, v] : headers) {
+    if (to_lower_ascii(k) == to_lower_ascii(name)) values.push_back(v);
+  }
+  return values;
+}
+
+TestStation::TestStation() {
+  const auto [local_name, station_name] = sp::port_file_names();
+  process_ = sp::start_station(station_name);
+  try {
+    // The station writes its ports within moments; a minute is the bound
+    // for a machine under heavy load.
+    std::string ports;
+    for (int i = 0; i < 6000 && ports.empty(); ++i) {
+      ports = sp::read_port_file(local_name);
+      if (ports.empty()) sp::pause_briefly();
+    }
+    sp::remove_port_file(local_name);
+    if (ports.empty()) throw std::runtime_error("test station did not start");
+    if (std::sscanf(ports.c_str(), "%d %d %d", &http_port_, &https_port_, &proxy_port_) != 3) {
+      throw std::runtime_error("test station wrote " + ports);
+    }
+    lifeline_ = sp::connect_loopback(http_port_);
+    sp::send_all(lifeline_, "POST /_ctl/lifeline HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n");
+  } catch (...) {
+    sp::end_station(process_);
+    throw;
+  }
+}
+
+TestStation::~TestStation() {
+  // Closing the lifeline ends the station wherever it runs.
+  if (lifeline_ != -1) sp::close_socket(lifeline_);
+  sp::end_station(process_);
+}
+
+std::string TestStation::base() const { return "http://127.0.0.1:" + std::to_string(http_port_); }
+
+std::string TestStation::url(std::string_view path) const { return base() + std::string(path); }
+
+std::string TestStation::https_url(std::string_view path) const {
+  return "https://127.0.0.1:" + std::to_string(https_port_) + std::string(path);
+}
+
+std::string TestStation::proxy_address() const { return "127.0.0.1:" + std::to_string(proxy_port_); }
+
+nlohmann::json TestStation::control(std::string_view command, const nlohmann::json& body) const {
+  return post(http_port_, "/_ctl/" + std::string(command), body.dump());
+}
+
+void TestStation::route(std::string_view path, const Reply& reply) {
+  nlohmann::json headers = nlohmann::json::array();
+  for (const auto& [k, v] : reply.headers) headers.push_back({k, v});
+  nlohmann::json j = {{"path", std::string(path)},   {"status", reply.status},
+                      {"reason", reply.reason},      {"headers", headers},
+                      {"body_hex", hex(reply.body)}, {"stall_before_headers", reply.stall_before_headers},
+                      {"hold", reply.hold}};
+  if (reply.no_content_length) {
+    j["content_length"] = -2;
+  } else if (reply.content_length) {
+    j["content_length"] = *reply.content_length;
+  }
+  if (reply.stall_after) j["stall_after"] = *reply.stall_after;
+  control("route", j);
+}
+
+void TestStation::serve(std::string_view path, std::string_view body, HeaderList headers) {
+  Reply reply;
+  reply.body = std::string(body);
+  reply.headers = std::move(headers);
+  route(path, reply);
+}
+
+void TestStation::serve_manifest(const nlohmann::json& manifest) {
+  serve("/web/game_client/manifest.json", manifest.dump(), {{"Content-Type", "application/json"}});
+}
+
+void TestStation::answer_status(std::string_view path, int status, std::string_view reason,
+                                std::string_view body) {
+  Reply reply;
+  reply.status = status;
+  reply.reason = std::string(reason);
+  reply.body = std::string(body);
+  route(path, reply);
+}
+
+void TestStation::redirect(std::string_view path, int status, std::string_view location) {
+  Reply reply;
+  reply.status = status;
+  reply.reason = "Redirect";
+  reply.headers = {{"Location", std::string(location)}};
+  route(path, reply);
+}
+
+void TestStation::release(std::string_view path) { control("release", {{"path", std::string(path)}}); }
+
+bool TestStation::wait_requests(std::string_view path, std::size_t count, std::chrono::milliseconds timeout) {
+  return control("wait", {{"path", std::string(path)}, {"count", count}, {"timeout_ms", timeout.count()}})
+      .at("ok")
+      .get<bool>();
+}
+
+std::vector<StationRequest> TestStation::requests() const {
+  std::vector<StationRequest> out;
+  const nlohmann::json answer = control("requests", nlohmann::json::object());
+  for (const auto& j : answer.at("requests")) out.push_back(from_json(j));
+  return out;
+}
+
+std::vector<StationRequest> TestStation::requests_for(std::string_view path) const {
+  std::vector<StationRequest> out;
+  for (auto& r : requests()) {
+    if (r.path == path) out.push_back(std::move(r));
+  }
+  return out;
+}
+
+int TestStation::max_open_connections() const {
+  return control("stats", nlohmann::json::object()).at("max_open").get<int>();
+}
+
+void TestStation::reset() { control("reset", nlohmann::json::object()); }
+
+}  // namespace morvane::testing_support
