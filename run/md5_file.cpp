@@ -10,7 +10,7 @@ namespace morvane {
 std::string md5_file(const std::filesystem::path& path, const StopFlag* stop) {
   FileReader file(path);
   Md5 digest;
-  const auto buffer = std::make_unique<char[]>(MD5_PIECE);
+  const auto buffer = std::make_unique_for_overwrite<char[]>(MD5_PIECE);
   while (true) {
     if (stop) stop->throw_if_raised();
     const std::size_t n = file.read(buffer.get(), MD5_PIECE);

@@ -35,7 +35,7 @@ std::uint64_t download_file(const std::string& server_base, const std::string& r
     auto response = _urlopen(request);
     FileWriter file(part);
     Md5 digest;
-    const auto buffer = std::make_unique<char[]>(DOWNLOAD_PIECE);
+    const auto buffer = std::make_unique_for_overwrite<char[]>(DOWNLOAD_PIECE);
     while (true) {
       if (stop) stop->throw_if_raised();
       const std::size_t n = response->read(buffer.get(), DOWNLOAD_PIECE);

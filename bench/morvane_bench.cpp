@@ -1,0 +1,121 @@
+// Runs one stage of the real engine on a benchmark data set and exits, so
+// that a timer outside can compare it with other tools:
+//   morvane-bench generate SET DIR
+//   morvane-bench compare MANIFEST DIR
+//   morvane-bench download BASE MANIFEST DIR
+//   morvane-bench noop BASE DIR LAUNCH
+// Reports go nowhere; one summary line (with the peak resident memory) goes
+// to standard error. Exit status 0 when the stage did what the data set
+// says it must, 1 on an error, 3 when the outcome was not the expected one.
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "bench/dataset.h"
+#include "bench/null_host.h"
+#include "run/comparison.h"
+#include "run/download_stage.h"
+#include "run/job.h"
+#include "station/download.h"
+#include "station/manifest.h"
+
+namespace morvane {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+Manifest manifest_from_file(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw Error("cannot read " + file);
+  std::stringstream text;
+  text << in.rdbuf();
+  return read_manifest(nlohmann::json::parse(text.str()));
+}
+
+long peak_rss_kib() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+void summary(const std::string& stage, std::size_t files, Clock::time_point start, const std::string& extra) {
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  std::cerr << "morvane-bench " << stage << ": " << files << " files, " << seconds << " s, peak_rss_kib "
+            << peak_rss_kib() << (extra.empty() ? "" : ", " + extra) << "\n";
+}
+
+int usage() {
+  std::cerr << "usage: morvane-bench generate SET DIR | compare MANIFEST DIR | download BASE MANIFEST DIR"
+               " | noop BASE DIR LAUNCH\n";
+  return 2;
+}
+
+int run(const std::vector<std::string>& args) {
+  if (args.empty()) return usage();
+  const std::string& stage = args[0];
+  const auto start = Clock::now();
+
+  if (stage == "generate" && args.size() == 3) {
+    const auto files = plan_dataset(args[1]);
+    write_dataset(files, args[2]);
+    summary(stage, files.size(), start, "");
+    return 0;
+  }
+
+  if (stage == "compare" && args.size() == 3) {
+    const Manifest manifest = manifest_from_file(args[1]);
+    NullHost host("", "");
+    const Comparison result = compare_files(host, manifest.files, args[2]);
+    summary(stage, manifest.files.size(), start,
+            std::to_string(result.consistent) + " consistent, " + std::to_string(result.need.size()) +
+                " to download, " + std::to_string(WORKERS_HASH) + " workers");
+    return result.need.empty() ? 0 : 3;
+  }
+
+  if (stage == "download" && args.size() == 4) {
+    const std::string& base = args[1];
+    const Manifest manifest = manifest_from_file(args[2]);
+    const std::filesystem::path root = args[3];
+    // Everything listed, as the comparison of an empty folder would find.
+    std::vector<DownloadItem> need;
+    for (const auto& entry : manifest.files) {
+      need.push_back(DownloadItem{entry.at("path").get<std::string>(), entry.value("size", nlohmann::json(0)),
+                                  entry.at("md5").get<std::string>()});
+    }
+    NullHost host("", "");
+    download_all(host, need, root, [&](const DownloadItem& item, const std::filesystem::path& destination) {
+      download_file(base, item.path, destination, item.md5);
+    });
+    summary(stage, need.size(), start, std::to_string(download_total(need)) + " bytes");
+    return 0;
+  }
+
+  if (stage == "noop" && args.size() == 4) {
+    NullHost host(args[1], args[3]);
+    RunOptions options;
+    options.game_root = args[2];
+    _job(host, options);
+    summary(stage, 0, start, std::to_string(host.lines()) + " log lines, ended with " + host.last_marker());
+    return host.last_marker() == "=== 无需更新，已启动 ===" ? 0 : 3;
+  }
+  return usage();
+}
+
+}  // namespace
+}  // namespace morvane
+
+int main(int argc, char** argv) {
+  try {
+    return morvane::run(std::vector<std::string>(argv + 1, argv + argc));
+  } catch (const std::exception& e) {
+    std::cerr << "morvane-bench: " << e.what() << "\n";
+    return 1;
+  }
+}
