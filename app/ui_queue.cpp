@@ -1,5 +1,7 @@
 #include "app/ui_queue.h"
 
+#include <algorithm>
+
 #include "base/stop_flag.h"
 
 namespace morvane {
@@ -55,7 +57,7 @@ void UiQueue::answer(FieldRead& read, std::string text, bool failed) {
 bool UiQueue::drain(WindowView& view) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (incoming_.empty()) {
+    if (incoming_.empty() && ready_.empty()) {
       wake_pending_ = false;
       return false;
     }
@@ -63,16 +65,21 @@ bool UiQueue::drain(WindowView& view) {
     incoming_.clear();
   }
   // Each update leaves `ready_` before it is applied, so a modal loop opened
-  // by one of them continues with the next, never with a later one.
+  // by one of them continues with the next, never with a later one. A flood
+  // of log lines is appended a slice per call, so that input and painting
+  // get their turn in between; the rest waits for the next call.
+  std::size_t log_budget = LOG_BYTES_PER_DRAIN;
   while (!ready_.empty()) {
     if (auto* log = std::get_if<Log>(&ready_.front())) {
+      if (log_budget == 0) break;
       std::string text = std::move(log->line) + "\n";
       ready_.pop_front();
-      while (!ready_.empty() && std::holds_alternative<Log>(ready_.front())) {
+      while (text.size() < log_budget && !ready_.empty() && std::holds_alternative<Log>(ready_.front())) {
         text += std::get<Log>(ready_.front()).line;
         text += '\n';
         ready_.pop_front();
       }
+      log_budget -= std::min(log_budget, text.size());
       view.append_log(text);
       continue;
     }

@@ -46,11 +46,13 @@ class UiQueue {
   // after everything posted before. Throws Cancelled once the queue is closed.
   std::string read_field(Field field);
 
-  // GUI thread: applies everything posted so far, consecutive log lines as
-  // one append. Returns false when there was nothing: the queue is then idle
-  // and the next post wakes the GUI thread again. Safe to re-enter from a
-  // modal loop that an update opens (order is kept).
+  // GUI thread: applies what was posted so far, in order, consecutive log
+  // lines as one append, at most about LOG_BYTES_PER_DRAIN of log text per
+  // call (the rest stays for the next call). Returns false when there was
+  // nothing: the queue is then idle and the next post wakes the GUI thread
+  // again. Safe to re-enter from a modal loop that an update opens.
   bool drain(WindowView& view);
+  static constexpr std::size_t LOG_BYTES_PER_DRAIN = 32 * 1024;
 
   // GUI thread, when the window is gone: later posts are dropped, field
   // reads waiting or to come fail.

@@ -33,6 +33,31 @@ TEST(UiQueue, OneWakeAndOneAppendForABurst) {
   EXPECT_EQ(loop.wakes(), 2);
 }
 
+TEST(UiQueue, FloodIsAppendedInSlicesInOrder) {
+  GuiLoop loop;
+  UiQueue queue(loop.waker());
+  FakeView view;
+  std::string expected;
+  for (int i = 0; i < 20000; ++i) {
+    const std::string line = "[完成] Content/Paks/file-" + std::to_string(i) + ".pak";
+    queue.post_log(line);
+    expected += line + "\n";
+  }
+  queue.post_progress(1, "完成");
+  int drains = 0;
+  while (queue.drain(view)) ASSERT_LT(++drains, 1000);
+  ASSERT_GE(view.events.size(), 3u);
+  EXPECT_EQ(view.events.back(), "prog:1:完成");
+  std::string shown;
+  for (std::size_t i = 0; i + 1 < view.events.size(); ++i) {
+    ASSERT_EQ(view.events[i].rfind("log:", 0), 0u);
+    // One slice: the budget, overshot by one line at most.
+    EXPECT_LT(view.events[i].size() - 4, UiQueue::LOG_BYTES_PER_DRAIN + 64);
+    shown += view.events[i].substr(4);
+  }
+  EXPECT_EQ(shown, expected);
+}
+
 TEST(UiQueue, KeepsPostingOrderAcrossKinds) {
   GuiLoop loop;
   UiQueue queue(loop.waker());
