@@ -6,7 +6,7 @@ namespace morvane {
 
 int scale_px(int px, int dpi) {
   const long long scaled = static_cast<long long>(px) * dpi;
-  return static_cast<int>((scaled + (scaled >= 0 ? BASE_DPI / 2 : -BASE_DPI / 2)) / BASE_DPI);
+  return static_cast<int>((scaled + (scaled >= 0 ? kBaseDpi / 2 : -kBaseDpi / 2)) / kBaseDpi);
 }
 
 namespace {

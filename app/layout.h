@@ -6,11 +6,11 @@ namespace morvane {
 
 // Sizes of the window in device-independent pixels (96 per inch); the
 // window scales every one of them to its monitor's DPI.
-inline constexpr int INITIAL_CLIENT_WIDTH = 820;
-inline constexpr int INITIAL_CLIENT_HEIGHT = 600;
-inline constexpr int MIN_CLIENT_WIDTH = 640;
-inline constexpr int MIN_CLIENT_HEIGHT = 480;
-inline constexpr int BASE_DPI = 96;
+inline constexpr int kInitialClientWidth = 820;
+inline constexpr int kInitialClientHeight = 600;
+inline constexpr int kMinClientWidth = 640;
+inline constexpr int kMinClientHeight = 480;
+inline constexpr int kBaseDpi = 96;
 
 // Scales a size given at 96 DPI to `dpi`, rounded to the nearest pixel.
 int scale_px(int px, int dpi);

@@ -18,18 +18,16 @@ std::shared_ptr<RunControl> RunControl::create(Job job, std::filesystem::path ga
 RunControl::RunControl(Job job, std::filesystem::path game_root, std::function<void()> wake)
     : job_(std::move(job)), game_root_(std::move(game_root)), queue_(std::move(wake)) {}
 
-void RunControl::_log(const std::string& line) { queue_.post_log(line); }
+void RunControl::log(const std::string& line) { queue_.post_log(line); }
 
-void RunControl::_set_prog(double fraction, const std::string& status) {
+void RunControl::set_progress(double fraction, const std::string& status) {
   if (!(fraction >= 0.0)) fraction = 0.0;  // NaN included
   queue_.post_progress(std::min(fraction, 1.0), status);
 }
 
-std::string RunControl::station_text() { return queue_.read_field(Field::station); }
+std::string RunControl::launch_text() { return queue_.read_field(Field::kLaunch); }
 
-std::string RunControl::launch_text() { return queue_.read_field(Field::launch); }
-
-bool RunControl::_on_run(WindowView& view) {
+bool RunControl::start_run(WindowView& view) {
   if (busy_.exchange(true, std::memory_order_acq_rel)) return false;
   view.set_button_enabled(false);
   try {
@@ -49,7 +47,9 @@ bool RunControl::_on_run(WindowView& view) {
   }
   try {
     // Nobody joins the run: the window never waits on it.
-    std::thread([self = shared_from_this()] { self->_worker(); }).detach();
+    std::thread([self = shared_from_this(), station = view.field_text(Field::kStation)]() mutable {
+      self->run_in_background(std::move(station));
+    }).detach();
   } catch (const std::system_error& e) {
     {
       std::lock_guard<std::mutex> lock(running_mutex_);
@@ -62,9 +62,10 @@ bool RunControl::_on_run(WindowView& view) {
   return true;
 }
 
-void RunControl::_worker() {
+void RunControl::run_in_background(std::string station_text) {
   try {
     RunOptions options;
+    options.station_text = std::move(station_text);
     options.game_root = game_root_;
     options.stop = &stop_;
     job_(*this, options);
@@ -84,14 +85,14 @@ void RunControl::_worker() {
 void RunControl::report_failure(const std::string& message) {
   // A run stopped because its window closed has nobody left to tell.
   if (stop_.raised()) return;
-  _log("错误: " + message);
+  log("错误: " + message);
   queue_.post_error(message);
 }
 
 void RunControl::reset_after_run() {
   busy_.store(false, std::memory_order_release);
   queue_.post_button_enabled(true);
-  _set_prog(0.0, STATUS_READY);
+  set_progress(0.0, kStatusReady);
 }
 
 void RunControl::close() {

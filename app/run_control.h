@@ -11,14 +11,14 @@
 
 #include "app/ui_queue.h"
 #include "base/stop_flag.h"
-#include "run/job.h"
 #include "run/run_host.h"
+#include "run/run_update.h"
 
 namespace morvane {
 
 using Job = std::function<void(RunHost&, const RunOptions&)>;
 
-inline constexpr const char* STATUS_READY = "就绪";
+inline constexpr const char* kStatusReady = "就绪";
 
 // Starts runs on a background thread, one at a time, and carries their
 // reports to the window. Shared by the window and the run thread, so that a
@@ -30,14 +30,13 @@ class RunControl : public RunHost, public std::enable_shared_from_this<RunContro
                                             std::function<void()> wake);
 
   // Any thread: posted to the window.
-  void _log(const std::string& line) override;
-  void _set_prog(double fraction, const std::string& status) override;
-  // Run thread: read on the GUI thread.
-  std::string station_text() override;
+  void log(const std::string& line) override;
+  void set_progress(double fraction, const std::string& status) override;
+  // Run thread: read on the GUI thread when the run asks.
   std::string launch_text() override;
 
   // GUI thread: the button's action. Returns whether a run was started.
-  bool _on_run(WindowView& view);
+  bool start_run(WindowView& view);
   // GUI thread: applies what was posted (see UiQueue::drain).
   bool drain(WindowView& view) { return queue_.drain(view); }
   // GUI thread, when the window goes away: the run stops as soon as it can,
@@ -51,7 +50,7 @@ class RunControl : public RunHost, public std::enable_shared_from_this<RunContro
 
  private:
   RunControl(Job job, std::filesystem::path game_root, std::function<void()> wake);
-  void _worker();
+  void run_in_background(std::string station_text);
   // The failure path shared by the run and a press that could not start one.
   void report_failure(const std::string& message);
   void reset_after_run();

@@ -49,14 +49,15 @@ TEST_F(RunControlTest, SuccessfulRunEndsReady) {
   make([&](RunHost& host, const RunOptions& options) {
     root_seen = options.game_root;
     stop_seen = options.stop;
-    host._log("清单: 3 个文件");
-    host._set_prog(1.0, "完成");
-    host._log("已启动游戏");
+    host.log("清单: 3 个文件");
+    host.set_progress(1.0, "完成");
+    host.log("已启动游戏");
   });
-  ASSERT_TRUE(control->_on_run(view));
+  ASSERT_TRUE(control->start_run(view));
   ASSERT_TRUE(finish());
-  EXPECT_EQ(view.events, (std::vector<std::string>{"button:0", "save", "log:清单: 3 个文件\n", "prog:1:完成",
-                                                   "log:已启动游戏\n", "button:1", "prog:0:就绪"}));
+  EXPECT_EQ(view.events,
+            (std::vector<std::string>{"button:0", "save", "read:station", "log:清单: 3 个文件\n",
+                                      "prog:1:完成", "log:已启动游戏\n", "button:1", "prog:0:就绪"}));
   EXPECT_EQ(root_seen, std::filesystem::path("/games/demo"));
   EXPECT_EQ(stop_seen, &control->stop_flag());
   EXPECT_FALSE(control->busy());
@@ -80,10 +81,11 @@ TEST_F(RunControlTest, FailureIsLoggedAndShownAloneThenReady) {
         EXPECT_FALSE(control->busy());
       }
     };
-    ASSERT_TRUE(control->_on_run(view));
+    ASSERT_TRUE(control->start_run(view));
     ASSERT_TRUE(finish());
-    EXPECT_EQ(view.events, (std::vector<std::string>{"button:0", "save", "log:错误: " + c.message + "\n",
-                                                     "error:" + c.message, "button:1", "prog:0:就绪"}));
+    EXPECT_EQ(view.events,
+              (std::vector<std::string>{"button:0", "save", "read:station", "log:错误: " + c.message + "\n",
+                                        "error:" + c.message, "button:1", "prog:0:就绪"}));
   }
 }
 
@@ -94,15 +96,16 @@ TEST_F(RunControlTest, SecondPressDuringARunDoesNothing) {
     ++runs;
     gate.wait();
   });
-  EXPECT_TRUE(control->_on_run(view));
-  EXPECT_FALSE(control->_on_run(view));
+  EXPECT_TRUE(control->start_run(view));
+  EXPECT_FALSE(control->start_run(view));
   EXPECT_TRUE(control->busy());
   gate.open();
   ASSERT_TRUE(finish());
   EXPECT_EQ(runs, 1);
-  EXPECT_EQ(view.events, (std::vector<std::string>{"button:0", "save", "button:1", "prog:0:就绪"}));
+  EXPECT_EQ(view.events,
+            (std::vector<std::string>{"button:0", "save", "read:station", "button:1", "prog:0:就绪"}));
   // Ready again: the next press starts the next run.
-  EXPECT_TRUE(control->_on_run(view));
+  EXPECT_TRUE(control->start_run(view));
   ASSERT_TRUE(finish());
   EXPECT_EQ(runs, 2);
 }
@@ -111,7 +114,7 @@ TEST_F(RunControlTest, SettingsThatCannotBeSavedStartNoRun) {
   std::atomic<int> runs{0};
   make([&](RunHost&, const RunOptions&) { ++runs; });
   view.save_error = "无法写入设置文件";
-  EXPECT_FALSE(control->_on_run(view));
+  EXPECT_FALSE(control->start_run(view));
   ASSERT_TRUE(finish());
   EXPECT_EQ(runs, 0);
   EXPECT_FALSE(control->busy());
@@ -121,27 +124,27 @@ TEST_F(RunControlTest, SettingsThatCannotBeSavedStartNoRun) {
 
 TEST_F(RunControlTest, ProgressIsClampedToTheBar) {
   make([](RunHost& host, const RunOptions&) {
-    host._set_prog(-0.5, "a");
-    host._set_prog(1.5, "b");
-    host._set_prog(std::nan(""), "c");
-    host._set_prog(0.25, "d");
+    host.set_progress(-0.5, "a");
+    host.set_progress(1.5, "b");
+    host.set_progress(std::nan(""), "c");
+    host.set_progress(0.25, "d");
   });
-  ASSERT_TRUE(control->_on_run(view));
+  ASSERT_TRUE(control->start_run(view));
   ASSERT_TRUE(finish());
-  EXPECT_EQ(view.events, (std::vector<std::string>{"button:0", "save", "prog:0:a", "prog:1:b", "prog:0:c",
-                                                   "prog:0.25:d", "button:1", "prog:0:就绪"}));
+  EXPECT_EQ(view.events, (std::vector<std::string>{"button:0", "save", "read:station", "prog:0:a", "prog:1:b",
+                                                   "prog:0:c", "prog:0.25:d", "button:1", "prog:0:就绪"}));
 }
 
 TEST_F(RunControlTest, LaunchTextIsReadWhenTheRunAsks) {
   Gate edited;
   std::string station, launch;
-  make([&](RunHost& host, const RunOptions&) {
-    station = host.station_text();
-    host._log("下载中");
+  make([&](RunHost& host, const RunOptions& options) {
+    station = options.station_text;
+    host.log("下载中");
     edited.wait();
     launch = host.launch_text();
   });
-  ASSERT_TRUE(control->_on_run(view));
+  ASSERT_TRUE(control->start_run(view));
   ASSERT_TRUE(loop.run_until(*control, view, [&] { return view.log_text() == "下载中\n"; }));
   view.launch = "Bin/Other.exe";
   edited.open();
@@ -155,20 +158,20 @@ TEST_F(RunControlTest, ClosingStopsTheRunWithoutADialog) {
   make([&](RunHost& host, const RunOptions& options) {
     Gate stopped;
     auto registration = options.stop->on_raise([&] { stopped.open(); });
-    host._log("下载中");
+    host.log("下载中");
     stopped.wait();
-    host._log("after close");
+    host.log("after close");
     host.launch_text();  // throws: nobody is left to answer
     launched = true;
   });
-  ASSERT_TRUE(control->_on_run(view));
+  ASSERT_TRUE(control->start_run(view));
   ASSERT_TRUE(loop.run_until(*control, view, [&] { return !view.log_text().empty(); }));
   control->close();
   EXPECT_TRUE(control->stop_flag().raised());
   ASSERT_TRUE(control->wait_until_idle(10s));
   EXPECT_FALSE(control->drain(view));
   EXPECT_FALSE(launched);
-  EXPECT_EQ(view.events, (std::vector<std::string>{"button:0", "save", "log:下载中\n"}));
+  EXPECT_EQ(view.events, (std::vector<std::string>{"button:0", "save", "read:station", "log:下载中\n"}));
 }
 
 }  // namespace

@@ -68,7 +68,7 @@ bool UiQueue::drain(WindowView& view) {
   // by one of them continues with the next, never with a later one. A flood
   // of log lines is appended a slice per call, so that input and painting
   // get their turn in between; the rest waits for the next call.
-  std::size_t log_budget = LOG_BYTES_PER_DRAIN;
+  std::size_t log_budget = kLogBytesPerDrain;
   while (!ready_.empty()) {
     if (auto* log = std::get_if<Log>(&ready_.front())) {
       if (log_budget == 0) break;

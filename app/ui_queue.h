@@ -10,7 +10,7 @@
 
 namespace morvane {
 
-enum class Field { station, launch };
+enum class Field { kStation, kLaunch };
 
 // The window's side of the posted updates: called on the GUI thread only.
 class WindowView {
@@ -47,12 +47,12 @@ class UiQueue {
   std::string read_field(Field field);
 
   // GUI thread: applies what was posted so far, in order, consecutive log
-  // lines as one append, at most about LOG_BYTES_PER_DRAIN of log text per
+  // lines as one append, at most about kLogBytesPerDrain of log text per
   // call (the rest stays for the next call). Returns false when there was
   // nothing: the queue is then idle and the next post wakes the GUI thread
   // again. Safe to re-enter from a modal loop that an update opens.
   bool drain(WindowView& view);
-  static constexpr std::size_t LOG_BYTES_PER_DRAIN = 32 * 1024;
+  static constexpr std::size_t kLogBytesPerDrain = 32 * 1024;
 
   // GUI thread, when the window is gone: later posts are dropped, field
   // reads waiting or to come fail.

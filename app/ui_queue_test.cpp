@@ -52,7 +52,7 @@ TEST(UiQueue, FloodIsAppendedInSlicesInOrder) {
   for (std::size_t i = 0; i + 1 < view.events.size(); ++i) {
     ASSERT_EQ(view.events[i].rfind("log:", 0), 0u);
     // One slice: the budget, overshot by one line at most.
-    EXPECT_LT(view.events[i].size() - 4, UiQueue::LOG_BYTES_PER_DRAIN + 64);
+    EXPECT_LT(view.events[i].size() - 4, UiQueue::kLogBytesPerDrain + 64);
     shown += view.events[i].substr(4);
   }
   EXPECT_EQ(shown, expected);
@@ -138,7 +138,7 @@ TEST(UiQueue, FieldReadsGoThroughTheGuiThread) {
   std::string got;
   std::thread reader([&] {
     queue.post_log("before");
-    got = queue.read_field(Field::launch);
+    got = queue.read_field(Field::kLaunch);
   });
   ASSERT_TRUE(loop.run_until(queue, view, [&] { return view.field_reads > 0; }));
   reader.join();
@@ -153,7 +153,7 @@ TEST(UiQueue, ClosingFailsWaitingAndLaterReadsAndDropsPosts) {
   std::atomic<bool> cancelled{false};
   std::thread reader([&] {
     try {
-      queue.read_field(Field::station);
+      queue.read_field(Field::kStation);
     } catch (const Cancelled&) {
       cancelled = true;
     }
@@ -162,7 +162,7 @@ TEST(UiQueue, ClosingFailsWaitingAndLaterReadsAndDropsPosts) {
   queue.close();
   reader.join();
   EXPECT_TRUE(cancelled);
-  EXPECT_THROW(queue.read_field(Field::launch), Cancelled);
+  EXPECT_THROW(queue.read_field(Field::kLaunch), Cancelled);
   queue.post_log("after");
   queue.post_error("after");
   EXPECT_FALSE(queue.drain(view));

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "app/paint.h"
+#include "app/settings.h"
 #include "base/error.h"
+#include "base/game_root.h"
 #include "base/text.h"
 #include "base/text_win32.h"
-#include "game/game_root.h"
-#include "game/settings.h"
 
 namespace morvane {
 namespace {
@@ -78,9 +78,9 @@ int dpi_of(HWND hwnd) {
     if (const UINT dpi = get_dpi_for_window(hwnd)) return static_cast<int>(dpi);
   }
   HDC screen = GetDC(nullptr);
-  const int dpi = screen ? GetDeviceCaps(screen, LOGPIXELSY) : BASE_DPI;
+  const int dpi = screen ? GetDeviceCaps(screen, LOGPIXELSY) : kBaseDpi;
   if (screen) ReleaseDC(nullptr, screen);
-  return dpi > 0 ? dpi : BASE_DPI;
+  return dpi > 0 ? dpi : kBaseDpi;
 }
 
 RECT adjust_for_dpi(RECT rect, DWORD style, DWORD ex_style, int dpi) {
@@ -219,7 +219,7 @@ struct MorvaneUpdaterApp::Fonts {
 };
 
 MorvaneUpdaterApp::MorvaneUpdaterApp()
-    : MorvaneUpdaterApp(Options{game_root(), _config_path(), _job, true}) {}
+    : MorvaneUpdaterApp(Options{game_root(), settings_path(), run_update, true}) {}
 
 MorvaneUpdaterApp::MorvaneUpdaterApp(Options options) : options_(std::move(options)) {
   try {
@@ -227,7 +227,7 @@ MorvaneUpdaterApp::MorvaneUpdaterApp(Options options) : options_(std::move(optio
     // The settings come after the window, which stays hidden until the
     // construction has finished: a settings file that cannot be used ends
     // the program before anything is shown.
-    const Settings fields = load_or_create_config(options_.settings_file).with_defaults();
+    const Settings fields = load_or_create_settings(options_.settings_file).with_defaults();
     const HWND hwnd = hwnd_;
     control_ = RunControl::create(options_.job, options_.game_root,
                                   [hwnd] { PostMessageW(hwnd, kDrainMessage, 0, 0); });
@@ -235,7 +235,7 @@ MorvaneUpdaterApp::MorvaneUpdaterApp(Options options) : options_(std::move(optio
     SetWindowTextW(controls_.station, widen(fields.server_base).c_str());
     SetWindowTextW(controls_.launch, widen(fields.launch_exe).c_str());
     relayout();
-    _log("游戏目录: " + path_to_utf8(options_.game_root));
+    log("游戏目录: " + path_to_utf8(options_.game_root));
   } catch (...) {
     if (hwnd_) {
       options_.quit_on_close = false;
@@ -273,14 +273,14 @@ void MorvaneUpdaterApp::create_window() {
   if (!registered) throw Error("无法注册窗口类");
 
   constexpr DWORD kStyle = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
-  CreateWindowExW(0, kWindowClass, kTitle, kStyle, CW_USEDEFAULT, CW_USEDEFAULT, INITIAL_CLIENT_WIDTH,
-                  INITIAL_CLIENT_HEIGHT, nullptr, nullptr, instance, this);
+  CreateWindowExW(0, kWindowClass, kTitle, kStyle, CW_USEDEFAULT, CW_USEDEFAULT, kInitialClientWidth,
+                  kInitialClientHeight, nullptr, nullptr, instance, this);
   if (!hwnd_) throw Error("无法创建窗口");
 
   // The size is the client area's, at the DPI of the monitor the window
   // landed on; it is centred on that monitor's work area.
   dpi_ = dpi_of(hwnd_);
-  const SIZE outer = outer_size(scale_px(INITIAL_CLIENT_WIDTH, dpi_), scale_px(INITIAL_CLIENT_HEIGHT, dpi_));
+  const SIZE outer = outer_size(scale_px(kInitialClientWidth, dpi_), scale_px(kInitialClientHeight, dpi_));
   MONITORINFO monitor{};
   monitor.cbSize = sizeof(monitor);
   int x = 0, y = 0;
@@ -324,7 +324,7 @@ void MorvaneUpdaterApp::create_controls() {
   controls_.launch_label = make(WC_STATICW, kLaunchLabel, kLabel | SS_CENTER, 0);
   controls_.launch = make(WC_EDITW, "", WS_TABSTOP | ES_AUTOHSCROLL, kLaunchId);
   controls_.progress = make(PROGRESS_CLASSW, "", 0, kProgressId);
-  controls_.status = make(WC_STATICW, STATUS_READY, kLabel | SS_LEFT | SS_ENDELLIPSIS, 0);
+  controls_.status = make(WC_STATICW, kStatusReady, kLabel | SS_LEFT | SS_ENDELLIPSIS, 0);
   controls_.log =
       make(WC_EDITW, "", WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | ES_NOHIDESEL,
            kLogId);
@@ -449,17 +449,12 @@ void MorvaneUpdaterApp::show(int show_command) {
 // ---------------------------------------------------------------------------
 // Run control
 
-void MorvaneUpdaterApp::_on_run() { control_->_on_run(*this); }
+void MorvaneUpdaterApp::start_run() { control_->start_run(*this); }
 
-void MorvaneUpdaterApp::_persist_cfg() {
-  save_config(options_.settings_file,
-              settings_from_fields(field_text(Field::station), field_text(Field::launch)));
-}
+void MorvaneUpdaterApp::log(const std::string& line) { control_->log(line); }
 
-void MorvaneUpdaterApp::_log(const std::string& line) { control_->_log(line); }
-
-void MorvaneUpdaterApp::_set_prog(double fraction, const std::string& status) {
-  control_->_set_prog(fraction, status);
+void MorvaneUpdaterApp::set_progress(double fraction, const std::string& status) {
+  control_->set_progress(fraction, status);
 }
 
 bool MorvaneUpdaterApp::wait_until_run_ends(std::chrono::milliseconds limit) {
@@ -526,10 +521,13 @@ void MorvaneUpdaterApp::show_error(const std::string& message) {
 
 std::string MorvaneUpdaterApp::field_text(Field field) {
   if (!hwnd_) throw Cancelled();
-  return narrow(window_text(field == Field::station ? controls_.station : controls_.launch));
+  return narrow(window_text(field == Field::kStation ? controls_.station : controls_.launch));
 }
 
-void MorvaneUpdaterApp::save_settings() { _persist_cfg(); }
+void MorvaneUpdaterApp::save_settings() {
+  morvane::save_settings(options_.settings_file,
+                         settings_from_fields(field_text(Field::kStation), field_text(Field::kLaunch)));
+}
 
 // ---------------------------------------------------------------------------
 // Messages
@@ -563,7 +561,7 @@ LRESULT MorvaneUpdaterApp::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       break;
     case WM_COMMAND:
       if (LOWORD(wparam) == kButtonId && HIWORD(wparam) == BN_CLICKED) {
-        _on_run();
+        start_run();
         return 0;
       }
       break;
@@ -572,7 +570,7 @@ LRESULT MorvaneUpdaterApp::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       return 0;
     case WM_GETMINMAXINFO: {
       if (hwnd_) {
-        const SIZE min = outer_size(scale_px(MIN_CLIENT_WIDTH, dpi_), scale_px(MIN_CLIENT_HEIGHT, dpi_));
+        const SIZE min = outer_size(scale_px(kMinClientWidth, dpi_), scale_px(kMinClientHeight, dpi_));
         reinterpret_cast<MINMAXINFO*>(lparam)->ptMinTrackSize = POINT{min.cx, min.cy};
       }
       return 0;

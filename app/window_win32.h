@@ -20,7 +20,7 @@ class MorvaneUpdaterApp : private WindowView {
   struct Options {
     std::filesystem::path game_root;      // where runs work and what the log names
     std::filesystem::path settings_file;  // loaded at start, saved at each press
-    Job job = _job;
+    Job job = run_update;
     // End the thread's message loop when the window is closed.
     bool quit_on_close = true;
     // The log keeps at most this many characters (UTF-16 units); beyond it
@@ -30,7 +30,7 @@ class MorvaneUpdaterApp : private WindowView {
 
   // The program as the player starts it: the folder of its own executable.
   MorvaneUpdaterApp();
-  // Throws the Error of `load_or_create_config` when the settings cannot be
+  // Throws the Error of `load_or_create_settings` when the settings cannot be
   // used; no window is left behind then.
   explicit MorvaneUpdaterApp(Options options);
   ~MorvaneUpdaterApp() override;
@@ -40,12 +40,10 @@ class MorvaneUpdaterApp : private WindowView {
   void show(int show_command);
 
   // The button's action; also what a click does.
-  void _on_run();
-  // Saves both fields to the settings file; throws Error when it cannot.
-  void _persist_cfg();
+  void start_run();
   // Any thread.
-  void _log(const std::string& line);
-  void _set_prog(double fraction, const std::string& status);
+  void log(const std::string& line);
+  void set_progress(double fraction, const std::string& status);
 
   // Waits, at most `limit`, until no run thread is left.
   bool wait_until_run_ends(std::chrono::milliseconds limit);
@@ -91,7 +89,7 @@ class MorvaneUpdaterApp : private WindowView {
   Options options_;
   HWND hwnd_ = nullptr;
   Controls controls_{};
-  int dpi_ = BASE_DPI;
+  int dpi_ = kBaseDpi;
   std::unique_ptr<Fonts> fonts_;
   TextHeights text_heights_;
   WindowLayout layout_;

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "app/settings.h"
 #include "base/error.h"
+#include "base/md5.h"
 #include "base/text.h"
 #include "base/text_win32.h"
-#include "game/settings.h"
-#include "base/md5.h"
 #include "station/address.h"
 #include "tests/fake_game.h"
 #include "tests/gate.h"
@@ -27,10 +27,10 @@ using namespace std::chrono_literals;
 using testing_support::fake_game;
 using testing_support::game_record;
 using testing_support::Gate;
-using testing_support::Reply;
-using testing_support::TestStation;
 using testing_support::read_file_bytes;
+using testing_support::Reply;
 using testing_support::TempDir;
+using testing_support::TestStation;
 
 const std::string kEmptyStationMessage =
     "请填写 nodrel 管理站根地址（admin_port，默认 9000；本机示例 http://127.0.0.1:9000）；勿填 "
@@ -115,9 +115,9 @@ class DialogWatcher {
 class WindowTest : public ::testing::Test {
  protected:
   // Hidden unless asked: showing and hiding a window costs Wine a while.
-  void open(Job job = _job, bool shown = false, int log_char_limit = 4 << 20) {
-    app_ = std::make_unique<MorvaneUpdaterApp>(
-        MorvaneUpdaterApp::Options{dir_.path(), dir_ / CONFIG_NAME, std::move(job), false, log_char_limit});
+  void open(Job job = run_update, bool shown = false, int log_char_limit = 4 << 20) {
+    app_ = std::make_unique<MorvaneUpdaterApp>(MorvaneUpdaterApp::Options{
+        dir_.path(), dir_ / kSettingsFileName, std::move(job), false, log_char_limit});
     if (shown) app_->show(SW_SHOWNOACTIVATE);
     ASSERT_TRUE(pump_until([&] { return !log_lines().empty(); }));
   }
@@ -137,7 +137,7 @@ class WindowTest : public ::testing::Test {
   // Presses the button after putting the status line in a state the end of
   // the run must undo, so that "ready" proves the clean-up arrived.
   void press() {
-    app_->_set_prog(0.5, "测试中");
+    app_->set_progress(0.5, "测试中");
     ASSERT_TRUE(pump_until([&] { return text_of(c().status) == "测试中"; }));
     SendMessageW(c().button, BM_CLICK, 0, 0);
   }
@@ -155,9 +155,9 @@ class WindowTest : public ::testing::Test {
 };
 
 TEST_F(WindowTest, FirstStartInAnEmptyFolder) {
-  open(_job, true);
+  open(run_update, true);
   EXPECT_TRUE(IsWindowVisible(app_->hwnd()));
-  EXPECT_EQ(read_file_bytes(dir_ / CONFIG_NAME),
+  EXPECT_EQ(read_file_bytes(dir_ / kSettingsFileName),
             format_settings({default_server_base(), "MyProject.exe"}, "\r\n"));
   EXPECT_EQ(text_of(app_->hwnd()), "Morvane · 更新");
   EXPECT_EQ(text_of(c().title), "Morvane");
@@ -177,16 +177,16 @@ TEST_F(WindowTest, FirstStartInAnEmptyFolder) {
 }
 
 TEST_F(WindowTest, UnusableSettingsFileStopsTheStartAndIsLeftAlone) {
-  const auto file = dir_.write(CONFIG_NAME, "{\"server_base\": ");
+  const auto file = dir_.write(kSettingsFileName, "{\"server_base\": ");
   std::string expected;
   try {
-    load_or_create_config(file);
+    load_or_create_settings(file);
   } catch (const Error& e) {
     expected = e.message();
   }
   ASSERT_FALSE(expected.empty());
   try {
-    MorvaneUpdaterApp app(MorvaneUpdaterApp::Options{dir_.path(), file, _job, false});
+    MorvaneUpdaterApp app(MorvaneUpdaterApp::Options{dir_.path(), file, run_update, false});
     FAIL() << "the window was built";
   } catch (const Error& e) {
     EXPECT_EQ(e.message(), expected);
@@ -206,11 +206,11 @@ TEST_F(WindowTest, DoublePressStartsOneRun) {
   press();
   EXPECT_FALSE(IsWindowEnabled(c().button));
   SendMessageW(c().button, BM_CLICK, 0, 0);
-  app_->_on_run();
+  app_->start_run();
   release.open();
   ASSERT_TRUE(run_finished());
   EXPECT_EQ(runs, 1);
-  EXPECT_EQ(read_file_bytes(dir_ / CONFIG_NAME),
+  EXPECT_EQ(read_file_bytes(dir_ / kSettingsFileName),
             format_settings({default_server_base(), "Bin/Game.exe"}, "\r\n"));
   EXPECT_TRUE(dialogs_.seen().empty());
 }
@@ -231,8 +231,8 @@ TEST_F(WindowTest, SettingsThatCannotBeSavedAreReportedAndNoRunStarts) {
   std::atomic<int> runs{0};
   open([&](RunHost&, const RunOptions&) { ++runs; });
   // A folder where the settings file was: writing it fails.
-  std::filesystem::remove(dir_ / CONFIG_NAME);
-  std::filesystem::create_directory(dir_ / CONFIG_NAME);
+  std::filesystem::remove(dir_ / kSettingsFileName);
+  std::filesystem::create_directory(dir_ / kSettingsFileName);
   press();
   ASSERT_TRUE(run_finished());
   EXPECT_EQ(runs, 0);
@@ -241,15 +241,15 @@ TEST_F(WindowTest, SettingsThatCannotBeSavedAreReportedAndNoRunStarts) {
   EXPECT_FALSE(dialogs_.seen()[0].text.empty());
   const std::string message = dialogs_.seen()[0].text;
   EXPECT_TRUE(text_of(c().log).ends_with(replace_all("错误: " + message + "\n", "\n", "\r\n"))) << message;
-  EXPECT_TRUE(std::filesystem::is_directory(dir_ / CONFIG_NAME));
+  EXPECT_TRUE(std::filesystem::is_directory(dir_ / kSettingsFileName));
 }
 
 TEST_F(WindowTest, SuccessfulRunEndsReadyWithItsLastLine) {
   open([](RunHost& host, const RunOptions&) {
-    host._log("清单: 2 个文件");
-    host._set_prog(0.5, "下载中");
-    host._set_prog(1.0, "完成");
-    host._log("已启动游戏: MyProject.exe");
+    host.log("清单: 2 个文件");
+    host.set_progress(0.5, "下载中");
+    host.set_progress(1.0, "完成");
+    host.log("已启动游戏: MyProject.exe");
   });
   press();
   ASSERT_TRUE(run_finished());
@@ -263,9 +263,9 @@ TEST_F(WindowTest, SuccessfulRunEndsReadyWithItsLastLine) {
 TEST_F(WindowTest, LaunchFieldEditedDuringTheRunIsWhatTheRunGets) {
   Gate edited;
   std::string station, launch;
-  open([&](RunHost& host, const RunOptions&) {
-    station = host.station_text();
-    host._log("下载中");
+  open([&](RunHost& host, const RunOptions& options) {
+    station = options.station_text;
+    host.log("下载中");
     edited.wait();
     launch = host.launch_text();
   });
@@ -285,9 +285,10 @@ TEST_F(WindowTest, RealRunAgainstTheStationStartsTheEditedLaunchTarget) {
   const std::string pak(100000, 'p');
   const std::string path = "Content/Paks/\xE8\xB5\x84\xE6\xBA\x90.pak";
   station.route(file_url("", path), Reply(pak).held());
-  station.serve_manifest({{"ok", true},
-                          {"version_token", "v2"},
-                          {"files", nlohmann::json::array({{{"path", path}, {"md5", md5_hex(pak)}, {"size", 100000}}})}});
+  station.serve_manifest(
+      {{"ok", true},
+       {"version_token", "v2"},
+       {"files", nlohmann::json::array({{{"path", path}, {"md5", md5_hex(pak)}, {"size", 100000}}})}});
   std::filesystem::create_directories(dir_ / "Bin");
   std::filesystem::copy_file(fake_game(), dir_ / "Bin/Game.exe");
   open();
@@ -305,7 +306,7 @@ TEST_F(WindowTest, RealRunAgainstTheStationStartsTheEditedLaunchTarget) {
   EXPECT_FALSE(game_record(dir_ / "Bin").empty());
   EXPECT_TRUE(dialogs_.seen().empty());
   // The press saved what the fields held then.
-  EXPECT_EQ(read_file_bytes(dir_ / CONFIG_NAME),
+  EXPECT_EQ(read_file_bytes(dir_ / kSettingsFileName),
             format_settings({station.base(), "MyProject.exe"}, settings_eol()));
 }
 
@@ -412,7 +413,7 @@ TEST_F(WindowTest, ClosingDuringARunStopsItWithoutADialog) {
   Gate stopped;
   open([&](RunHost& host, const RunOptions& options) {
     auto registration = options.stop->on_raise([&] { stopped.open(); });
-    host._log("下载中");
+    host.log("下载中");
     stopped.wait();
     host.launch_text();  // nobody is left to answer: the run ends here
     launched = true;
@@ -432,8 +433,8 @@ TEST_F(WindowTest, ClosingDuringARunStopsItWithoutADialog) {
 TEST_F(WindowTest, BurstOfLinesArrivesWholeAndInOrder) {
   constexpr int kLines = 20000;
   open([](RunHost& host, const RunOptions&) {
-    for (int i = 0; i < kLines; ++i) host._log("第 " + std::to_string(i) + " 行");
-    host._set_prog(1.0, "完成");
+    for (int i = 0; i < kLines; ++i) host.log("第 " + std::to_string(i) + " 行");
+    host.set_progress(1.0, "完成");
   });
   const int appends_before = app_->log_appends();
   press();
@@ -452,10 +453,10 @@ TEST_F(WindowTest, LongLogDropsWholeOldestLines) {
     open(
         [&](RunHost& host, const RunOptions&) {
           for (int i = 0; i < 1000; ++i) {
-            host._log("行 " + std::to_string(i));
-            if ((i + 1) % burst == 0) host.station_text();  // lets the window catch up
+            host.log("行 " + std::to_string(i));
+            if ((i + 1) % burst == 0) host.launch_text();  // lets the window catch up
           }
-          host._set_prog(1.0, "完成");
+          host.set_progress(1.0, "完成");
         },
         false, kLimit);
     press();

@@ -11,6 +11,10 @@ enum class FileKind { kMissing, kFile, kFolder, kOther };
 // throws Error in the platform's words.
 FileKind file_kind(const std::filesystem::path& path);
 
+// Whether a plain file lies at `path` (links followed); false also when it
+// cannot be told.
+bool is_regular_file_quietly(const std::filesystem::path& path);
+
 // Whether `path` itself is a link (a symbolic link, or any reparse point on
 // Windows), without following it. False when it cannot be told.
 bool is_link(const std::filesystem::path& path);

@@ -1,8 +1,9 @@
-#include <windows.h>
 #include <bcrypt.h>
+#include <windows.h>
 
 #include "base/error.h"
 #include "base/md5.h"
+#include "base/text.h"
 
 namespace morvane {
 namespace {
@@ -46,13 +47,7 @@ void Md5::update(const void* data, std::size_t size) {
 std::string Md5::hex_digest() {
   unsigned char digest[16];
   BCryptFinishHash(state_->hash, digest, sizeof digest, 0);
-  static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : digest) {
-    out += kHex[b >> 4];
-    out += kHex[b & 0x0F];
-  }
-  return out;
+  return to_hex(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
 }
 
 }  // namespace morvane

@@ -10,6 +10,10 @@ namespace morvane {
 // The platform's last error code: errno on POSIX, GetLastError() on Windows.
 int last_system_error();
 
+// The platform's code for text that is not valid in its encoding
+// (EILSEQ / ERROR_NO_UNICODE_TRANSLATION).
+int invalid_text_error();
+
 // The platform's own description of an error code.
 std::string system_error_text(int code);
 

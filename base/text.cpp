@@ -6,16 +6,15 @@ namespace morvane {
 namespace {
 
 bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 ||
-         c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 ||
-         c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 // Length of the well-formed sequence starting at s[i], or 0 when the bytes
 // there are ill-formed. `maximal` receives the length of the maximal
 // ill-formed subpart in that case (at least 1).
-std::size_t well_formed_length(std::string_view s, std::size_t i,
-                               std::size_t* maximal = nullptr,
+std::size_t well_formed_length(std::string_view s, std::size_t i, std::size_t* maximal = nullptr,
                                char32_t* out = nullptr) {
   auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(s[k]); };
   const std::uint8_t b0 = byte(i);
@@ -138,12 +137,10 @@ bool starts_with_ci(std::string_view text, std::string_view prefix) {
 
 bool ends_with_ci(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() &&
-         to_lower_ascii(text.substr(text.size() - suffix.size())) ==
-             to_lower_ascii(suffix);
+         to_lower_ascii(text.substr(text.size() - suffix.size())) == to_lower_ascii(suffix);
 }
 
-std::string replace_all(std::string_view text, std::string_view from,
-                        std::string_view to) {
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
   std::string out;
   std::size_t pos = 0;
   while (true) {
@@ -157,9 +154,29 @@ std::string replace_all(std::string_view text, std::string_view from,
   return out;
 }
 
+namespace {
+constexpr char kHexDigits[] = "0123456789abcdef";
+constexpr char kHexDigitsUpper[] = "0123456789ABCDEF";
+}  // namespace
+
+std::string to_hex(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (const unsigned char b : bytes) {
+    out += kHexDigits[b >> 4];
+    out += kHexDigits[b & 0x0F];
+  }
+  return out;
+}
+
+void append_percent_escape(std::string& out, unsigned char byte) {
+  out += '%';
+  out += kHexDigitsUpper[byte >> 4];
+  out += kHexDigitsUpper[byte & 0x0F];
+}
+
 std::filesystem::path path_from_utf8(std::string_view utf8) {
-  return std::filesystem::path(
-      std::u8string(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
+  return std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
 }
 
 std::string path_to_utf8(const std::filesystem::path& path) {

@@ -28,8 +28,13 @@ std::size_t count_code_points(std::string_view utf8);
 std::string to_lower_ascii(std::string_view text);
 bool starts_with_ci(std::string_view text, std::string_view prefix);
 bool ends_with_ci(std::string_view text, std::string_view suffix);
-std::string replace_all(std::string_view text, std::string_view from,
-                        std::string_view to);
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
+
+// Bytes as lowercase hexadecimal digits, two per byte.
+std::string to_hex(std::string_view bytes);
+
+// Appends "%XX" (uppercase digits), the escape of one byte in an address.
+void append_percent_escape(std::string& out, unsigned char byte);
 
 std::filesystem::path path_from_utf8(std::string_view utf8);
 std::string path_to_utf8(const std::filesystem::path& path);

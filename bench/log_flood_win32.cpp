@@ -16,8 +16,8 @@
 #include <string>
 #include <thread>
 
+#include "app/settings.h"
 #include "app/window_win32.h"
-#include "game/settings.h"
 
 namespace morvane {
 namespace {
@@ -58,11 +58,11 @@ int flood() {
   const auto stamp = [] { return Clock::now().time_since_epoch().count(); };
   MorvaneUpdaterApp::Options options;
   options.game_root = root;
-  options.settings_file = root / CONFIG_NAME;
+  options.settings_file = root / kSettingsFileName;
   options.quit_on_close = false;
   options.job = [&](RunHost& host, const RunOptions&) {
     first_post = stamp();
-    for (int i = 1; i <= kLines; ++i) host._log(line_text(i));
+    for (int i = 1; i <= kLines; ++i) host.log(line_text(i));
     last_post = stamp();
   };
 
@@ -99,7 +99,7 @@ int flood() {
     int appends_seen = app.log_appends();
     bool all_shown = false;
     Clock::time_point shown_at;
-    app._on_run();
+    app.start_run();
     const auto deadline = Clock::now() + std::chrono::seconds(30);
     while (Clock::now() < deadline && !(all_shown && app.wait_until_run_ends(std::chrono::milliseconds(0)))) {
       while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {

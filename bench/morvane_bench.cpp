@@ -21,9 +21,9 @@
 #include "bench/dataset.h"
 #include "bench/null_host.h"
 #include "run/comparison.h"
+#include "run/download_file.h"
 #include "run/download_stage.h"
-#include "run/job.h"
-#include "station/download.h"
+#include "run/run_update.h"
 #include "station/manifest.h"
 
 namespace morvane {
@@ -71,11 +71,11 @@ int run(const std::vector<std::string>& args) {
 
   if (stage == "compare" && args.size() == 3) {
     const Manifest manifest = manifest_from_file(args[1]);
-    NullHost host("", "");
+    NullHost host("");
     const Comparison result = compare_files(host, manifest.files, args[2]);
     summary(stage, manifest.files.size(), start,
             std::to_string(result.consistent) + " consistent, " + std::to_string(result.need.size()) +
-                " to download, " + std::to_string(WORKERS_HASH) + " workers");
+                " to download, " + std::to_string(kHashWorkers) + " workers");
     return result.need.empty() ? 0 : 3;
   }
 
@@ -89,7 +89,7 @@ int run(const std::vector<std::string>& args) {
       need.push_back(DownloadItem{entry.at("path").get<std::string>(), entry.value("size", nlohmann::json(0)),
                                   entry.at("md5").get<std::string>()});
     }
-    NullHost host("", "");
+    NullHost host("");
     download_all(host, need, root, [&](const DownloadItem& item, const std::filesystem::path& destination) {
       download_file(base, item.path, destination, item.md5);
     });
@@ -98,10 +98,11 @@ int run(const std::vector<std::string>& args) {
   }
 
   if (stage == "noop" && args.size() == 4) {
-    NullHost host(args[1], args[3]);
+    NullHost host(args[3]);
     RunOptions options;
+    options.station_text = args[1];
     options.game_root = args[2];
-    _job(host, options);
+    run_update(host, options);
     summary(stage, 0, start, std::to_string(host.lines()) + " log lines, ended with " + host.last_marker());
     return host.last_marker() == "=== 无需更新，已启动 ===" ? 0 : 3;
   }

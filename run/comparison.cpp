@@ -9,12 +9,12 @@
 
 #include "base/error.h"
 #include "base/file_kind.h"
+#include "base/json_text.h"
+#include "base/md5_file.h"
 #include "base/path_rules.h"
 #include "base/resolve.h"
 #include "base/text.h"
-#include "run/md5_file.h"
-#include "run/shown_json.h"
-#include "run/thread_pool.h"
+#include "base/thread_pool.h"
 
 namespace morvane {
 
@@ -23,7 +23,7 @@ int hash_workers_for(unsigned reported_processors) {
   return static_cast<int>(std::clamp(n, 4u, 16u));
 }
 
-extern const int WORKERS_HASH = hash_workers_for(std::thread::hardware_concurrency());
+extern const int kHashWorkers = hash_workers_for(std::thread::hardware_concurrency());
 
 namespace {
 
@@ -51,7 +51,7 @@ CheckResult check_one(const nlohmann::json& entry, const std::filesystem::path& 
     return it != entry.end() && it->is_string() ? &*it : nullptr;
   };
   const nlohmann::json* path = text_of("path");
-  if (!path) throw Error("manifest.json 中有一项缺少 path，或 path 不是文本：" + shown_json(entry));
+  if (!path) throw Error("manifest.json 中有一项缺少 path，或 path 不是文本：" + json_excerpt(entry));
   const nlohmann::json* md5 = text_of("md5");
   if (!md5) throw Error("manifest.json 中的文件 " + path->get<std::string>() + " 缺少 md5，或 md5 不是文本");
 
@@ -118,9 +118,9 @@ Comparison compare_files(RunHost& host, const std::vector<nlohmann::json>& files
     }
     CheckResult& r = f.result;
     if (r.local_md5.empty()) {
-      host._log("[需更新] " + r.path + " （新文件）");
+      host.log("[需更新] " + r.path + " （新文件）");
     } else if (r.local_md5 != r.md5) {
-      host._log("[需更新] " + r.path);
+      host.log("[需更新] " + r.path);
     } else {
       ++out.consistent;
       continue;

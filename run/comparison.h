@@ -15,7 +15,7 @@ namespace morvane {
 
 // Size of the comparison pool, fixed when the program starts: the logical
 // processors the system reports, at least 4 and at most 16.
-extern const int WORKERS_HASH;
+extern const int kHashWorkers;
 int hash_workers_for(unsigned reported_processors);
 
 // What one comparison found.
@@ -41,11 +41,11 @@ struct Comparison {
   std::size_t consistent = 0;
 };
 
-// Compares every entry on a pool of WORKERS_HASH threads and logs each file
+// Compares every entry on a pool of kHashWorkers threads and logs each file
 // that needs an update. The first failed comparison ends it (after every
 // submitted comparison has finished) by throwing that comparison's error.
 Comparison compare_files(RunHost& host, const std::vector<nlohmann::json>& files,
                          const std::filesystem::path& game_root, const StopFlag* stop = nullptr,
-                         int workers = WORKERS_HASH);
+                         int workers = kHashWorkers);
 
 }  // namespace morvane

@@ -8,16 +8,16 @@
 #include "base/md5.h"
 #include "base/path_rules.h"
 #include "base/text.h"
-#include "tests/recording_host.h"
 #include "tests/error_of.h"
+#include "tests/recording_host.h"
 #include "tests/temp_dir.h"
 
 namespace morvane {
 namespace {
 
 using nlohmann::json;
-using testing_support::RecordingHost;
 using testing_support::error_of;
+using testing_support::RecordingHost;
 using testing_support::TempDir;
 
 TEST(HashWorkers, ClampedBetweenFourAndSixteen) {
@@ -25,8 +25,8 @@ TEST(HashWorkers, ClampedBetweenFourAndSixteen) {
   EXPECT_EQ(hash_workers_for(1), 4);
   EXPECT_EQ(hash_workers_for(6), 6);
   EXPECT_EQ(hash_workers_for(64), 16);
-  EXPECT_GE(WORKERS_HASH, 4);
-  EXPECT_LE(WORKERS_HASH, 16);
+  EXPECT_GE(kHashWorkers, 4);
+  EXPECT_LE(kHashWorkers, 16);
 }
 
 class CheckOne : public ::testing::Test {

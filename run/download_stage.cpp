@@ -9,17 +9,17 @@
 #include <mutex>
 
 #include "base/error.h"
+#include "base/json_text.h"
 #include "base/path_key.h"
 #include "base/resolve.h"
 #include "base/text.h"
-#include "run/shown_json.h"
-#include "run/thread_pool.h"
+#include "base/thread_pool.h"
 
 namespace morvane {
 namespace {
 
 Error bad_size(const DownloadItem& item) {
-  return Error("manifest.json 中文件 " + item.path + " 的 size 不是有效的字节数：" + shown_json(item.size));
+  return Error("manifest.json 中文件 " + item.path + " 的 size 不是有效的字节数：" + json_excerpt(item.size));
 }
 
 // Digits only, after an optional sign; false when it is not a whole number or
@@ -121,7 +121,7 @@ void download_all(RunHost& host, const std::vector<DownloadItem>& need,
     chains[it->second].push_back(i);
   }
 
-  host._set_prog(0.15, "多文件并行下载（最多 " + std::to_string(WORKERS_DL) + " 路）…");
+  host.set_progress(0.15, "多文件并行下载（最多 " + std::to_string(kDownloadWorkers) + " 路）…");
 
   std::mutex progress;
   std::uint64_t done = 0;
@@ -131,10 +131,10 @@ void download_all(RunHost& host, const std::vector<DownloadItem>& need,
       std::lock_guard<std::mutex> lock(progress);
       done += sizes[i];
       if (total > 0)
-        host._set_prog(0.12 + 0.78 * static_cast<double>(done) / static_cast<double>(total),
-                       "已下载 " + std::to_string(done) + "/" + std::to_string(total) + " 字节…");
+        host.set_progress(0.12 + 0.78 * static_cast<double>(done) / static_cast<double>(total),
+                          "已下载 " + std::to_string(done) + "/" + std::to_string(total) + " 字节…");
     }
-    host._log("[完成] " + need[i].path);
+    host.log("[完成] " + need[i].path);
   };
 
   std::vector<std::promise<void>> results(need.size());
@@ -142,7 +142,7 @@ void download_all(RunHost& host, const std::vector<DownloadItem>& need,
   for (auto& r : results) waits.push_back(r.get_future());
   std::atomic<bool> halted{false};
 
-  ThreadPool pool(WORKERS_DL, stop);
+  ThreadPool pool(kDownloadWorkers, stop);
   for (const auto& chain : chains) {
     pool.submit(
         [&] {

@@ -12,7 +12,7 @@
 namespace morvane {
 
 // Size of the download pool.
-inline constexpr int WORKERS_DL = 8;
+inline constexpr int kDownloadWorkers = 8;
 
 // The bytes an item's declared size counts for: absent, null or 0 is 0; a
 // fractional number counts its whole part; a text spelling a whole number
@@ -30,7 +30,7 @@ std::filesystem::path destination_of(const std::filesystem::path& game_root, con
 // Downloads one item to its destination; throws what stopped it.
 using DownloadOne = std::function<void(const DownloadItem& item, const std::filesystem::path& destination)>;
 
-// Downloads every item on a pool of WORKERS_DL threads, reporting progress by
+// Downloads every item on a pool of kDownloadWorkers threads, reporting progress by
 // declared sizes as each completes. Items that name the same destination run
 // one after the other, in list order, never at once. The first failure in
 // list order ends the stage: items not started yet never start, running ones

@@ -27,7 +27,6 @@ bool strip_client_folder(std::string& s) {
 }
 
 std::string percent_encode(std::string_view segment) {
-  static const char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : segment) {
     const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
@@ -35,9 +34,7 @@ std::string percent_encode(std::string_view segment) {
     if (keep) {
       out += static_cast<char>(c);
     } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0F];
+      append_percent_escape(out, c);
     }
   }
   return out;

@@ -1,29 +1,22 @@
 #include "station/manifest.h"
 
-#include <cerrno>
-
 #include "base/error.h"
+#include "base/json_text.h"
 #include "base/sys_error.h"
 #include "base/text.h"
 
 namespace morvane {
 namespace {
 
-#ifdef _WIN32
-constexpr int INVALID_TEXT_ERROR = 1113;  // ERROR_NO_UNICODE_TRANSLATION
-#else
-constexpr int INVALID_TEXT_ERROR = EILSEQ;
-#endif
-
-constexpr const char* MANIFEST_ACCEPT = "application/json, */*;q=0.8";
-constexpr std::size_t STATUS_BODY_CODE_POINTS = 800;
-constexpr std::size_t JSON_BODY_CODE_POINTS = 400;
+constexpr const char* kManifestAccept = "application/json, */*;q=0.8";
+constexpr std::size_t kStatusBodyCodePoints = 800;
+constexpr std::size_t kJsonBodyCodePoints = 400;
 
 std::string status_message(const HttpStatusError& e, const std::string& url) {
   return "服务器返回 HTTP " + std::to_string(e.code()) + " " + e.reason() + "\n" +
          "请确认地址可访问: " + url + "\n" +
          "须使用 nodrel 管理站端口（默认 9000），不要填 8000 Auth API。\n" +
-         first_code_points(decode_utf8_lossy(e.body()), STATUS_BODY_CODE_POINTS);
+         first_code_points(decode_utf8_lossy(e.body()), kStatusBodyCodePoints);
 }
 
 std::string network_message(const NetworkError& e, const std::string& url) {
@@ -31,7 +24,8 @@ std::string network_message(const NetworkError& e, const std::string& url) {
          "请检查：1) 本机能打开浏览器访问同一地址 2) 防火墙 3) 是否应使用 https://";
 }
 
-// Python-like truthiness, which is what the station's `ok` means.
+// Whether the station gave a value: false, 0, an empty text, array or object
+// and null all count as not given.
 bool is_given(const nlohmann::json& value) {
   switch (value.type()) {
     case nlohmann::json::value_t::boolean:
@@ -62,13 +56,13 @@ nlohmann::json http_get_json(const std::string& url, std::chrono::milliseconds t
                              const StopFlag* stop) {
   HttpRequest request;
   request.url = url;
-  request.headers = {{"Accept", MANIFEST_ACCEPT}};
+  request.headers = {{"Accept", kManifestAccept}};
   request.timeout = timeout;
   request.stop = stop;
 
   std::string body;
   try {
-    const std::unique_ptr<HttpResponse> response = _urlopen(request);
+    const std::unique_ptr<HttpResponse> response = open_url(request);
     char buffer[64 * 1024];
     while (const std::size_t n = response->read(buffer, sizeof buffer)) body.append(buffer, n);
   } catch (const HttpStatusError& e) {
@@ -77,14 +71,14 @@ nlohmann::json http_get_json(const std::string& url, std::chrono::milliseconds t
     throw Error(network_message(e, url));
   }
 
-  if (!is_valid_utf8(body)) throw system_error(INVALID_TEXT_ERROR, url);
+  if (!is_valid_utf8(body)) throw system_error(invalid_text_error(), url);
   // A byte-order mark is not JSON; the parser would skip it silently.
   const bool has_bom = body.rfind("\xEF\xBB\xBF", 0) == 0;
   nlohmann::json value = has_bom ? nlohmann::json(nlohmann::json::value_t::discarded)
                                  : nlohmann::json::parse(body, nullptr, false);
   if (value.is_discarded()) {
     throw Error("manifest.json 不是合法 JSON（可能被反代成登录页）: " +
-                first_code_points(body, JSON_BODY_CODE_POINTS));
+                first_code_points(body, kJsonBodyCodePoints));
   }
   return value;
 }
@@ -127,12 +121,6 @@ Manifest read_manifest(const nlohmann::json& document) {
     manifest.launch_exe = launch->get<std::string>();
   }
   return manifest;
-}
-
-std::string json_text(const nlohmann::json& value) {
-  if (value.is_string()) return value.get<std::string>();
-  // Everything else in its JSON form: null, true, 12, 1.5, [1,2], {"a":1}.
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 }  // namespace morvane

@@ -8,14 +8,18 @@
 #include <nlohmann/json.hpp>
 
 #include "base/stop_flag.h"
-#include "station/urlopen.h"
+#include "net/open_url.h"
 
 namespace morvane {
+
+// Bounds each blocking operation of the manifest's request (connecting,
+// waiting, each read).
+inline constexpr std::chrono::milliseconds kManifestTimeout = std::chrono::seconds(180);
 
 // GETs the address with the manifest's headers and returns the parsed JSON.
 // A status error, a network error and a body that is not JSON become the
 // player-facing messages; anything else passes up in the platform's words.
-nlohmann::json http_get_json(const std::string& url, std::chrono::milliseconds timeout = MANIFEST_TIMEOUT,
+nlohmann::json http_get_json(const std::string& url, std::chrono::milliseconds timeout = kManifestTimeout,
                              const StopFlag* stop = nullptr);
 
 // The manifest as the run reads it.
@@ -31,9 +35,5 @@ struct Manifest {
 // Checks `ok` (failing with the station's message or the built-in text when
 // it is not given) and the shape of the document, and takes its values.
 Manifest read_manifest(const nlohmann::json& document);
-
-// How a manifest value is shown in the log: strings as they are, whole
-// numbers in decimal.
-std::string json_text(const nlohmann::json& value);
 
 }  // namespace morvane

@@ -212,17 +212,5 @@ TEST(ReadManifest, TakesItsValues) {
   EXPECT_TRUE(read_manifest({{"ok", true}}).files.empty());
 }
 
-TEST(JsonText, Forms) {
-  EXPECT_EQ(json_text("v1.2 中文"), "v1.2 中文");
-  EXPECT_EQ(json_text(12), "12");
-  EXPECT_EQ(json_text(-3), "-3");
-  EXPECT_EQ(json_text(18446744073709551615ull), "18446744073709551615");
-  EXPECT_EQ(json_text(1.5), "1.5");
-  EXPECT_EQ(json_text(nullptr), "null");
-  EXPECT_EQ(json_text(true), "true");
-  EXPECT_EQ(json_text(json::array({1, "a"})), "[1,\"a\"]");
-  EXPECT_EQ(json_text({{"k", "中"}}), "{\"k\":\"中\"}");
-}
-
 }  // namespace
 }  // namespace morvane

@@ -4,7 +4,7 @@
 #include <sstream>
 #include <thread>
 
-#include "game/game_root.h"
+#include "base/game_root.h"
 #include "tests/temp_dir.h"
 
 namespace morvane::testing_support {

@@ -45,8 +45,8 @@ class FakeView : public WindowView {
   }
   std::string field_text(Field field) override {
     ++field_reads;
-    events.push_back(field == Field::station ? "read:station" : "read:launch");
-    return field == Field::station ? station : launch;
+    events.push_back(field == Field::kStation ? "read:station" : "read:launch");
+    return field == Field::kStation ? station : launch;
   }
   void save_settings() override {
     events.push_back("save");

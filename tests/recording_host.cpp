@@ -2,7 +2,7 @@
 
 namespace morvane::testing_support {
 
-void RecordingHost::_log(const std::string& line) {
+void RecordingHost::log(const std::string& line) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     events_.push_back({true, line, 0});
@@ -10,7 +10,7 @@ void RecordingHost::_log(const std::string& line) {
   changed_.notify_all();
 }
 
-void RecordingHost::_set_prog(double fraction, const std::string& status) {
+void RecordingHost::set_progress(double fraction, const std::string& status) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     events_.push_back({false, status, fraction});

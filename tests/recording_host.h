@@ -21,12 +21,10 @@ class RecordingHost : public RunHost {
     double fraction;   // progress reports only
   };
 
-  std::string station = "http://127.0.0.1:9000";
   std::string launch;
 
-  void _log(const std::string& line) override;
-  void _set_prog(double fraction, const std::string& status) override;
-  std::string station_text() override { return station; }
+  void log(const std::string& line) override;
+  void set_progress(double fraction, const std::string& status) override;
   std::string launch_text() override { return launch; }
 
   std::vector<Event> events() const;

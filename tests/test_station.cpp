@@ -9,17 +9,6 @@ namespace {
 
 namespace sp = station_platform;
 
-std::string hex(std::string_view bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (unsigned char c : bytes) {
-    out.push_back(digits[c >> 4]);
-    out.push_back(digits[c & 15]);
-  }
-  return out;
-}
-
 // A one-shot HTTP/1.1 POST over a plain socket, answered with JSON.
 nlohmann::json post(int port, const std::string& target, const std::string& body) {
   const std::intptr_t s = sp::connect_loopback(port);
@@ -112,9 +101,12 @@ nlohmann::json TestStation::control(std::string_view command, const nlohmann::js
 void TestStation::route(std::string_view path, const Reply& reply) {
   nlohmann::json headers = nlohmann::json::array();
   for (const auto& [k, v] : reply.headers) headers.push_back({k, v});
-  nlohmann::json j = {{"path", std::string(path)},   {"status", reply.status},
-                      {"reason", reply.reason},      {"headers", headers},
-                      {"body_hex", hex(reply.body)}, {"stall_before_headers", reply.stall_before_headers},
+  nlohmann::json j = {{"path", std::string(path)},
+                      {"status", reply.status},
+                      {"reason", reply.reason},
+                      {"headers", headers},
+                      {"body_hex", to_hex(reply.body)},
+                      {"stall_before_headers", reply.stall_before_headers},
                       {"hold", reply.hold}};
   if (reply.no_content_length) {
     j["content_length"] = -2;

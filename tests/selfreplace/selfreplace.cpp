@@ -1,5 +1,5 @@
 // Usage: morvane_selfreplace DEST RESULT
-// Calls _finish_part_to_dest("DEST.part", DEST), where DEST names this very
+// Calls put_in_place("DEST.part", DEST), where DEST names this very
 // program's file, and writes "ok" or the error's message to RESULT. Exit code
 // 0 on success, 1 on an Error, 2 on anything else.
 
@@ -11,7 +11,7 @@
 #include "base/error.h"
 #include "base/file_io.h"
 #include "base/text_win32.h"
-#include "station/placement.h"
+#include "run/put_in_place.h"
 
 int wmain(int argc, wchar_t** argv) {
   if (argc != 3) return 3;
@@ -20,7 +20,7 @@ int wmain(int argc, wchar_t** argv) {
   std::filesystem::path part = dest;
   part += ".part";
   try {
-    morvane::_finish_part_to_dest(part, dest);
+    morvane::put_in_place(part, dest);
     // Still running from the file that was moved aside.
     morvane::overwrite_file(result, "ok");
     return 0;

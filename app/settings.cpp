@@ -1,0 +1,144 @@
+#include "app/settings.h"
+
+#include <nlohmann/json.hpp>
+
+#include "base/error.h"
+#include "base/file_io.h"
+#include "base/game_root.h"
+#include "base/json_text.h"
+#include "base/text.h"
+
+#ifndef MORVANE_DEFAULT_SERVER_BASE
+#define MORVANE_DEFAULT_SERVER_BASE "http://127.0.0.1:9000"
+#endif
+
+namespace morvane {
+namespace {
+
+constexpr std::string_view kFixHint = "请修正或删除该文件后重新启动本程序。";
+
+Error settings_error(std::string_view what, const std::filesystem::path& file, std::string_view detail = {}) {
+  std::string message = std::string(what) + "\n" + path_to_utf8(file);
+  if (!detail.empty()) message += "\n" + std::string(detail);
+  return Error(message + "\n" + std::string(kFixHint));
+}
+
+std::string quote(std::string_view text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00" + to_hex(std::string(1, static_cast<char>(c)));
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+// Strings as they are; null as an empty field; everything else as compact
+// JSON (numbers in decimal, true/false, arrays and objects as written).
+std::optional<std::string> field_text(const nlohmann::json& object, const char* key) {
+  const auto it = object.find(key);
+  if (it == object.end()) return std::nullopt;
+  if (it->is_string()) return it->get<std::string>();
+  if (it->is_null()) return std::string();
+  return json_text(*it);
+}
+
+LoadedSettings parse_settings(const std::filesystem::path& file, const std::string& bytes) {
+  if (bytes.rfind("\xEF\xBB\xBF", 0) == 0)
+    throw settings_error("设置文件以 UTF-8 BOM（字节顺序标记）开头，无法读取：", file,
+                         "请将它保存为不带 BOM 的 UTF-8 文本。");
+  if (!is_valid_utf8(bytes)) throw settings_error("设置文件不是合法的 UTF-8 文本：", file);
+  nlohmann::json parsed;
+  try {
+    parsed = nlohmann::json::parse(bytes);
+  } catch (const nlohmann::json::parse_error& e) {
+    throw settings_error("设置文件不是合法的 JSON：", file, e.what());
+  }
+  if (!parsed.is_object()) throw settings_error("设置文件的内容不是 JSON 对象：", file);
+  return LoadedSettings{field_text(parsed, "server_base"), field_text(parsed, "launch_exe")};
+}
+
+}  // namespace
+
+std::string default_server_base() { return MORVANE_DEFAULT_SERVER_BASE; }
+
+Settings LoadedSettings::with_defaults() const {
+  return Settings{server_base.value_or(default_server_base()), launch_exe.value_or(kDefaultLaunchExe)};
+}
+
+std::filesystem::path settings_path() { return game_root() / kSettingsFileName; }
+
+LoadedSettings load_or_create_settings() { return load_or_create_settings(settings_path()); }
+
+LoadedSettings load_or_create_settings(const std::filesystem::path& file) {
+  std::error_code ec;
+  const auto status = std::filesystem::status(file, ec);
+  const bool missing = status.type() == std::filesystem::file_type::not_found;
+  // Anything that is there but not a plain file (a folder, say) gets the same
+  // treatment as a missing file: writing the defaults will fail and say why.
+  if (missing || (!ec && !std::filesystem::is_regular_file(status))) {
+    const Settings defaults{default_server_base(), kDefaultLaunchExe};
+    try {
+      save_settings(file, defaults);
+    } catch (const Error& e) {
+      throw settings_error("无法创建设置文件：", file, e.message());
+    }
+    return LoadedSettings{defaults.server_base, defaults.launch_exe};
+  }
+  std::string bytes;
+  try {
+    bytes = read_whole_file(file);
+  } catch (const Error& e) {
+    throw settings_error("无法读取设置文件：", file, e.message());
+  }
+  return parse_settings(file, bytes);
+}
+
+void save_settings(const Settings& settings) { save_settings(settings_path(), settings); }
+
+void save_settings(const std::filesystem::path& file, const Settings& settings) {
+  overwrite_file(file, format_settings(settings, settings_eol()));
+}
+
+Settings settings_from_fields(std::string_view station_text, std::string_view launch_text) {
+  return Settings{trim_ws(station_text), replace_all(trim_ws(launch_text), "\\", "/")};
+}
+
+std::string format_settings(const Settings& settings, std::string_view eol) {
+  std::string out = "{";
+  out += eol;
+  out += "  \"server_base\": " + quote(settings.server_base) + ",";
+  out += eol;
+  out += "  \"launch_exe\": " + quote(settings.launch_exe);
+  out += eol;
+  out += "}";
+  return out;
+}
+
+}  // namespace morvane

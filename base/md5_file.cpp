@@ -1,0 +1,26 @@
+#include "base/md5_file.h"
+
+#include <memory>
+
+#include "base/file_reader.h"
+#include "base/md5.h"
+
+namespace morvane {
+
+std::string md5_file(const std::filesystem::path& path, const StopFlag* stop, std::uint64_t* bytes) {
+  FileReader file(path);
+  Md5 digest;
+  const auto buffer = std::make_unique_for_overwrite<char[]>(kMd5Piece);
+  std::uint64_t total = 0;
+  while (true) {
+    if (stop) stop->throw_if_raised();
+    const std::size_t n = file.read(buffer.get(), kMd5Piece);
+    if (n == 0) break;
+    digest.update(buffer.get(), n);
+    total += n;
+  }
+  if (bytes) *bytes = total;
+  return digest.hex_digest();
+}
+
+}  // namespace morvane

@@ -1,0 +1,112 @@
+#include "game/pick_game_exe.h"
+
+#include <algorithm>
+#include <system_error>
+#include <vector>
+
+#include "base/error.h"
+#include "base/file_kind.h"
+#include "base/resolve.h"
+#include "base/text.h"
+
+namespace morvane {
+namespace {
+
+std::string lower_name(const std::filesystem::path& path) {
+  return to_lower_ascii(path_to_utf8(path.filename()));
+}
+
+// Entries of one folder in listing order; a folder that cannot be listed has
+// none.
+std::vector<std::filesystem::path> list_folder(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> out;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder, ec), end;
+  while (!ec && it != end) {
+    out.push_back(it->path());
+    it.increment(ec);
+  }
+  return out;
+}
+
+bool is_exe_name(const std::filesystem::path& path) {
+  return ends_with_ci(path_to_utf8(path.filename()), ".exe");
+}
+
+void add_executables(const std::vector<std::filesystem::path>& entries,
+                     std::vector<std::filesystem::path>* out) {
+  for (const auto& e : entries)
+    if (is_exe_name(e) && is_regular_file_quietly(e)) out->push_back(e);
+}
+
+std::vector<std::filesystem::path> subfolders(const std::vector<std::filesystem::path>& entries) {
+  std::vector<std::filesystem::path> out;
+  for (const auto& e : entries) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(e, ec) && !is_link(e)) out.push_back(e);
+  }
+  return out;
+}
+
+// Each folder's sub-folders have their executables gathered before any of
+// them is entered.
+void gather_below(const std::filesystem::path& folder, std::vector<std::filesystem::path>* out) {
+  const auto subs = subfolders(list_folder(folder));
+  for (const auto& s : subs) add_executables(list_folder(s), out);
+  for (const auto& s : subs) gather_below(s, out);
+}
+
+}  // namespace
+
+ExeScore score(const std::filesystem::path& candidate, const std::filesystem::path& resolved_root) {
+  const std::string name = lower_name(candidate);
+  const auto has = [&](const char* word) { return name.find(word) != std::string::npos; };
+  ExeScore s;
+  if (has("myproject")) {
+    try {
+      const auto folder = resolve_path(candidate).parent_path();
+      if (path_is_within(folder, resolved_root, true) && path_is_within(resolved_root, folder, true))
+        s.points += 400;
+    } catch (const Error&) {
+    }
+  }
+  if (has("shipping")) s.points += 100;
+  if (has("crash") || has("d3dshader") || has("unrealversionselector") || has("bootstrap")) s.points -= 500;
+  s.path_length = count_code_points(path_to_utf8(candidate));
+  return s;
+}
+
+bool ranks_before(const ExeScore& a, const ExeScore& b) {
+  if (a.points != b.points) return a.points > b.points;
+  return a.path_length < b.path_length;
+}
+
+std::optional<std::filesystem::path> pick_game_exe(const std::filesystem::path& root) {
+  const auto top = list_folder(root);
+  for (const auto& e : top)
+    if (is_exe_name(e) && is_regular_file_quietly(e) && lower_name(e) == "myproject.exe") {
+      try {
+        return resolve_path(e);
+      } catch (const Error&) {
+        return e;
+      }
+    }
+
+  std::vector<std::filesystem::path> found;
+  add_executables(top, &found);
+  gather_below(root, &found);
+  if (found.empty()) return std::nullopt;
+
+  std::filesystem::path resolved_root = root;
+  try {
+    resolved_root = resolve_path(root);
+  } catch (const Error&) {
+  }
+  std::vector<std::pair<ExeScore, std::size_t>> ranked;
+  for (std::size_t i = 0; i < found.size(); ++i) ranked.emplace_back(score(found[i], resolved_root), i);
+  std::stable_sort(ranked.begin(), ranked.end(),
+                   [](const auto& a, const auto& b) { return ranks_before(a.first, b.first); });
+  return found[ranked.front().second];
+}
+
+}  // namespace morvane

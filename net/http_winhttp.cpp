@@ -1,0 +1,477 @@
+#include <windows.h>
+#include <winhttp.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+
+#include "base/error.h"
+#include "base/sys_error_win32.h"
+#include "base/text.h"
+#include "base/text_win32.h"
+#include "net/http.h"
+#include "net/url.h"
+
+// WinHTTP in asynchronous mode: each operation is started and then waited
+// for together with the stop flag's event, so a raised flag ends any wait at
+// once and only the owning thread ever closes the request handle.
+
+namespace morvane {
+namespace {
+
+const char* error_name(DWORD code) {
+  switch (code) {
+    case ERROR_WINHTTP_TIMEOUT:
+      return "ERROR_WINHTTP_TIMEOUT";
+    case ERROR_WINHTTP_INTERNAL_ERROR:
+      return "ERROR_WINHTTP_INTERNAL_ERROR";
+    case ERROR_WINHTTP_INVALID_URL:
+      return "ERROR_WINHTTP_INVALID_URL";
+    case ERROR_WINHTTP_UNRECOGNIZED_SCHEME:
+      return "ERROR_WINHTTP_UNRECOGNIZED_SCHEME";
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+      return "ERROR_WINHTTP_NAME_NOT_RESOLVED";
+    case ERROR_WINHTTP_OPERATION_CANCELLED:
+      return "ERROR_WINHTTP_OPERATION_CANCELLED";
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+      return "ERROR_WINHTTP_CANNOT_CONNECT";
+    case ERROR_WINHTTP_CONNECTION_ERROR:
+      return "ERROR_WINHTTP_CONNECTION_ERROR";
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+      return "ERROR_WINHTTP_INVALID_SERVER_RESPONSE";
+    case ERROR_WINHTTP_SECURE_FAILURE:
+      return "ERROR_WINHTTP_SECURE_FAILURE";
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+      return "ERROR_WINHTTP_SECURE_CERT_DATE_INVALID";
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+      return "ERROR_WINHTTP_SECURE_CERT_CN_INVALID";
+    case ERROR_WINHTTP_SECURE_INVALID_CA:
+      return "ERROR_WINHTTP_SECURE_INVALID_CA";
+    case ERROR_WINHTTP_SECURE_CERT_REV_FAILED:
+      return "ERROR_WINHTTP_SECURE_CERT_REV_FAILED";
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+      return "ERROR_WINHTTP_SECURE_CHANNEL_ERROR";
+    case ERROR_WINHTTP_SECURE_INVALID_CERT:
+      return "ERROR_WINHTTP_SECURE_INVALID_CERT";
+    case ERROR_WINHTTP_SECURE_CERT_REVOKED:
+      return "ERROR_WINHTTP_SECURE_CERT_REVOKED";
+    case ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE:
+      return "ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE";
+    case ERROR_WINHTTP_RESEND_REQUEST:
+      return "ERROR_WINHTTP_RESEND_REQUEST";
+    case ERROR_WINHTTP_HEADER_NOT_FOUND:
+      return "ERROR_WINHTTP_HEADER_NOT_FOUND";
+    case ERROR_WINHTTP_AUTODETECTION_FAILED:
+      return "ERROR_WINHTTP_AUTODETECTION_FAILED";
+    case WSAETIMEDOUT:
+      return "WSAETIMEDOUT";
+    case WSAECONNRESET:
+      return "WSAECONNRESET";
+    case WSAECONNREFUSED:
+      return "WSAECONNREFUSED";
+    default:
+      return nullptr;
+  }
+}
+
+// Windows' texts for WinHTTP's commonest codes, for systems (Wine) whose
+// winhttp.dll carries none.
+const char* known_text(DWORD code) {
+  switch (code) {
+    case ERROR_WINHTTP_TIMEOUT:
+      return "The operation timed out";
+    case ERROR_WINHTTP_INVALID_URL:
+      return "The URL is invalid";
+    case ERROR_WINHTTP_UNRECOGNIZED_SCHEME:
+      return "The URL does not use a recognized protocol";
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+      return "The server name or address could not be resolved";
+    case ERROR_WINHTTP_OPERATION_CANCELLED:
+      return "The operation was canceled";
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+      return "A connection with the server could not be established";
+    case ERROR_WINHTTP_CONNECTION_ERROR:
+      return "The connection with the server was terminated abnormally";
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+      return "The server returned an invalid or unrecognized response";
+    case ERROR_WINHTTP_SECURE_FAILURE:
+      return "A security error occurred";
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+      return "An error occurred in the secure channel support";
+    case ERROR_WINHTTP_SECURE_INVALID_CA:
+      return "A certificate chain processed, but terminated in a root certificate which is not trusted by "
+             "the "
+             "trust provider";
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+      return "The certificate's CN name does not match the passed value";
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+      return "The certificate has expired or is not yet valid";
+    case ERROR_WINHTTP_SECURE_INVALID_CERT:
+      return "The certificate is invalid";
+    default:
+      return nullptr;
+  }
+}
+
+// The system's text for the code; WinHTTP's own codes live in winhttp.dll.
+std::string error_text(DWORD code) {
+  const bool own = code >= WINHTTP_ERROR_BASE && code <= WINHTTP_ERROR_LAST;
+  const std::string text = windows_message_text(code, own ? GetModuleHandleW(L"winhttp.dll") : nullptr);
+  if (text.empty() && known_text(code)) return known_text(code);
+  return text;
+}
+
+// "WinHttpSendRequest: ERROR_WINHTTP_CANNOT_CONNECT (12029): <system text>"
+std::string describe(const char* call, DWORD code, const std::string& detail = "") {
+  std::string text = std::string(call) + ": ";
+  if (const char* name = error_name(code)) text += std::string(name) + " ";
+  text += "(" + std::to_string(code) + ")";
+  const std::string system = error_text(code);
+  if (!system.empty()) text += ": " + system;
+  if (!detail.empty()) text += " (" + detail + ")";
+  return text;
+}
+
+struct Handle {
+  HINTERNET h = nullptr;
+  ~Handle() {
+    if (h) WinHttpCloseHandle(h);
+  }
+};
+
+// The proxy the current user's Internet settings name for `url`: an
+// automatic configuration (detection or a PAC address) when there is one and
+// it answers, else the named proxy with its bypass list, else none.
+struct ProxyChoice {
+  DWORD access = WINHTTP_ACCESS_TYPE_NO_PROXY;
+  std::wstring proxy;
+  std::wstring bypass;
+  bool automatic = false;
+  WINHTTP_PROXY_INFO automatic_info{};
+  std::wstring automatic_proxy;
+  std::wstring automatic_bypass;
+};
+
+ProxyChoice choose_proxy(const std::wstring& url) {
+  ProxyChoice choice;
+  WINHTTP_CURRENT_USER_IE_PROXY_CONFIG ie{};
+  if (!WinHttpGetIEProxyConfigForCurrentUser(&ie)) return choice;
+  if (ie.lpszProxy && *ie.lpszProxy) {
+    choice.access = WINHTTP_ACCESS_TYPE_NAMED_PROXY;
+    choice.proxy = ie.lpszProxy;
+    if (ie.lpszProxyBypass) choice.bypass = ie.lpszProxyBypass;
+  }
+  if (ie.fAutoDetect || (ie.lpszAutoConfigUrl && *ie.lpszAutoConfigUrl)) {
+    WINHTTP_AUTOPROXY_OPTIONS options{};
+    if (ie.fAutoDetect) {
+      options.dwFlags |= WINHTTP_AUTOPROXY_AUTO_DETECT;
+      options.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
+    }
+    if (ie.lpszAutoConfigUrl && *ie.lpszAutoConfigUrl) {
+      options.dwFlags |= WINHTTP_AUTOPROXY_CONFIG_URL;
+      options.lpszAutoConfigUrl = ie.lpszAutoConfigUrl;
+    }
+    options.fAutoLogonIfChallenged = TRUE;
+    Handle lookup{WinHttpOpen(widen(kUserAgent).c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                              WINHTTP_NO_PROXY_BYPASS, 0)};
+    WINHTTP_PROXY_INFO info{};
+    if (lookup.h && WinHttpGetProxyForUrl(lookup.h, url.c_str(), &options, &info)) {
+      choice.automatic = true;
+      if (info.lpszProxy) choice.automatic_proxy = info.lpszProxy;
+      if (info.lpszProxyBypass) choice.automatic_bypass = info.lpszProxyBypass;
+      choice.automatic_info.dwAccessType = info.dwAccessType;
+      if (info.lpszProxy) GlobalFree(info.lpszProxy);
+      if (info.lpszProxyBypass) GlobalFree(info.lpszProxyBypass);
+    }
+  }
+  if (ie.lpszProxy) GlobalFree(ie.lpszProxy);
+  if (ie.lpszProxyBypass) GlobalFree(ie.lpszProxyBypass);
+  if (ie.lpszAutoConfigUrl) GlobalFree(ie.lpszAutoConfigUrl);
+  return choice;
+}
+
+// What WinHTTP's callback writes to, on its own threads. It lives until
+// WinHTTP says the request handle is gone.
+struct Signals {
+  Signals() {
+    done = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    closed = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  }
+  ~Signals() {
+    if (done) CloseHandle(done);
+    if (closed) CloseHandle(closed);
+  }
+  HANDLE done;
+  HANDLE closed;
+  // Written before `done` is set, read after it.
+  DWORD error = ERROR_SUCCESS;
+  DWORD bytes = 0;
+  // The request has gone out. Wine already waits for the answer's head
+  // while sending; failures after this point are not the network's.
+  std::atomic<bool> sent{false};
+};
+
+class WinHttpExchange : public HttpExchange {
+ public:
+  explicit WinHttpExchange(const HttpRequest& request) : request_(request), signals_(new Signals) {
+    stopped_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  }
+
+  ~WinHttpExchange() override {
+    registration_ = StopFlag::Registration();
+    // Without word from WinHTTP that it is done, its callback may still
+    // come: then the signals stay.
+    if (close_request(!cancelled_)) delete signals_;
+    if (connect_) WinHttpCloseHandle(connect_);
+    if (session_) WinHttpCloseHandle(session_);
+    if (stopped_) CloseHandle(stopped_);
+  }
+
+  void start() {
+    if (!signals_->done || !signals_->closed || !stopped_)
+      throw Error(describe("CreateEvent", GetLastError()));
+    const std::wstring url = widen(request_.url);
+    URL_COMPONENTS parts{};
+    parts.dwStructSize = sizeof parts;
+    parts.dwHostNameLength = parts.dwUrlPathLength = parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+    const BOOL cracked = WinHttpCrackUrl(url.c_str(), 0, 0, &parts);
+    const DWORD crack_error = cracked ? ERROR_SUCCESS : GetLastError();
+    if (!url_has_host(request_.url)) {
+      throw NetworkError(describe("WinHttpCrackUrl", cracked ? ERROR_WINHTTP_INVALID_URL : crack_error));
+    }
+    if (!url_fits_wire(request_.url)) throw Error(describe("WinHttpCrackUrl", ERROR_WINHTTP_INVALID_URL));
+    if (!cracked) throw Error(describe("WinHttpCrackUrl", crack_error));
+    const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
+    std::wstring path = std::wstring(parts.lpszUrlPath, parts.dwUrlPathLength) +
+                        std::wstring(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+    if (path.empty() || path.front() != L'/') path.insert(path.begin(), L'/');
+    const bool secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
+
+    const ProxyChoice proxy = choose_proxy(url);
+    session_ = WinHttpOpen(widen(kUserAgent).c_str(), proxy.access,
+                           proxy.proxy.empty() ? WINHTTP_NO_PROXY_NAME : proxy.proxy.c_str(),
+                           proxy.bypass.empty() ? WINHTTP_NO_PROXY_BYPASS : proxy.bypass.c_str(),
+                           WINHTTP_FLAG_ASYNC);
+    if (!session_) throw NetworkError(describe("WinHttpOpen", GetLastError()));
+    const int timeout = static_cast<int>(std::min<long long>(request_.timeout.count(), INT32_MAX));
+    WinHttpSetTimeouts(session_, timeout, timeout, timeout, timeout);
+    DWORD response_timeout = static_cast<DWORD>(timeout);
+    WinHttpSetOption(session_, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &response_timeout,
+                     sizeof response_timeout);
+    connect_ = WinHttpConnect(session_, host.c_str(), parts.nPort, 0);
+    if (!connect_) throw NetworkError(describe("WinHttpConnect", GetLastError()));
+    request_handle_ = WinHttpOpenRequest(
+        connect_, L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+        WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY | (secure ? WINHTTP_FLAG_SECURE : 0));
+    if (!request_handle_) throw NetworkError(describe("WinHttpOpenRequest", GetLastError()));
+    DWORD_PTR context = reinterpret_cast<DWORD_PTR>(signals_);
+    WinHttpSetOption(request_handle_, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context);
+    if (WinHttpSetStatusCallback(request_handle_, &WinHttpExchange::on_status,
+                                 WINHTTP_CALLBACK_FLAG_ALL_NOTIFICATIONS,
+                                 0) == WINHTTP_INVALID_STATUS_CALLBACK) {
+      throw NetworkError(describe("WinHttpSetStatusCallback", GetLastError()));
+    }
+    callback_set_ = true;
+    DWORD features = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_KEEP_ALIVE | WINHTTP_DISABLE_COOKIES;
+    WinHttpSetOption(request_handle_, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
+    if (proxy.automatic) {
+      WINHTTP_PROXY_INFO info = proxy.automatic_info;
+      info.lpszProxy =
+          proxy.automatic_proxy.empty() ? nullptr : const_cast<wchar_t*>(proxy.automatic_proxy.c_str());
+      info.lpszProxyBypass =
+          proxy.automatic_bypass.empty() ? nullptr : const_cast<wchar_t*>(proxy.automatic_bypass.c_str());
+      WinHttpSetOption(request_handle_, WINHTTP_OPTION_PROXY, &info, sizeof info);
+    }
+    std::wstring headers;
+    for (const auto& [name, value] : request_.headers)
+      headers += widen(name) + L": " + widen(value) + L"\r\n";
+    headers += L"Connection: close\r\n";
+    if (!WinHttpAddRequestHeaders(request_handle_, headers.c_str(), static_cast<DWORD>(-1),
+                                  WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
+      throw Error(describe("WinHttpAddRequestHeaders", GetLastError()));
+    }
+    if (request_.stop) registration_ = request_.stop->on_raise([this] { SetEvent(stopped_); });
+
+    // Everything up to a sent request is the network's part; waiting for
+    // the answer is not.
+    if (!WinHttpSendRequest(request_handle_, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0,
+                            context)) {
+      throw NetworkError(describe("WinHttpSendRequest", GetLastError()));
+    }
+    if (const DWORD e = wait()) {
+      if (signals_->sent) throw Error(describe("WinHttpReceiveResponse", e));
+      throw NetworkError(describe("WinHttpSendRequest", e));
+    }
+    if (!WinHttpReceiveResponse(request_handle_, nullptr)) {
+      throw Error(describe("WinHttpReceiveResponse", GetLastError()));
+    }
+    if (const DWORD e = wait()) throw Error(describe("WinHttpReceiveResponse", e));
+
+    DWORD status = 0;
+    DWORD size = sizeof status;
+    WinHttpQueryHeaders(request_handle_, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                        WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX);
+    status_ = static_cast<int>(status);
+    reason_ = reason_phrase();
+    location_ = header(WINHTTP_QUERY_LOCATION);
+    if (const auto length = header(WINHTTP_QUERY_CONTENT_LENGTH)) {
+      try {
+        content_length_ = std::stoull(*length);
+      } catch (const std::exception&) {
+      }
+    }
+  }
+
+  int status() const override { return status_; }
+  const std::string& reason() const override { return reason_; }
+  const std::optional<std::string>& location() const override { return location_; }
+
+  std::size_t read(char* buffer, std::size_t size) override {
+    if (request_.stop) request_.stop->throw_if_raised();
+    if (size == 0) return 0;
+    // Asking what has arrived first keeps a read from waiting to fill the
+    // whole buffer (Wine's does).
+    if (!WinHttpQueryDataAvailable(request_handle_, nullptr)) {
+      throw Error(describe("WinHttpQueryDataAvailable", GetLastError()));
+    }
+    if (const DWORD e = wait()) throw Error(describe("WinHttpQueryDataAvailable", e));
+    const DWORD available = signals_->bytes;
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>({size, available ? available : 1, 1 << 30}));
+    if (!WinHttpReadData(request_handle_, buffer, want, nullptr)) {
+      throw Error(describe("WinHttpReadData", GetLastError()));
+    }
+    if (const DWORD e = wait(true)) throw Error(describe("WinHttpReadData", e));
+    const DWORD bytes = signals_->bytes;
+    received_ += bytes;
+    // A connection that ends early may look like the end of the body.
+    if (bytes == 0 && content_length_ && received_ < *content_length_) {
+      throw Error(describe("WinHttpReadData", ERROR_WINHTTP_CONNECTION_ERROR,
+                           std::to_string(received_) + " of " + std::to_string(*content_length_) + " bytes"));
+    }
+    return bytes;
+  }
+
+ private:
+  static void CALLBACK on_status(HINTERNET, DWORD_PTR context, DWORD status, void* info, DWORD length) {
+    auto* self = reinterpret_cast<Signals*>(context);
+    if (!self) return;
+    switch (status) {
+      case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
+      case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
+        self->error = ERROR_SUCCESS;
+        SetEvent(self->done);
+        break;
+      case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
+        self->error = ERROR_SUCCESS;
+        self->bytes = *static_cast<DWORD*>(info);
+        SetEvent(self->done);
+        break;
+      case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
+        self->error = ERROR_SUCCESS;
+        self->bytes = length;
+        SetEvent(self->done);
+        break;
+      case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
+        self->error = static_cast<WINHTTP_ASYNC_RESULT*>(info)->dwError;
+        SetEvent(self->done);
+        break;
+      case WINHTTP_CALLBACK_STATUS_REQUEST_SENT:
+        self->sent = true;
+        break;
+      case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING:
+        SetEvent(self->closed);
+        break;
+      default:
+        break;
+    }
+  }
+
+  // Waits for the operation just started; its error, or 0. WinHTTP's own
+  // timeouts bound the wait; a raised stop flag ends it at once. A read into
+  // the caller's buffer is let finish first (it only takes bytes already
+  // there), so nothing writes to the buffer after this returns.
+  DWORD wait(bool fills_buffer = false) {
+    HANDLE events[] = {signals_->done, stopped_};
+    const DWORD which = WaitForMultipleObjects(2, events, FALSE, INFINITE);
+    if (which != WAIT_OBJECT_0) {
+      if (fills_buffer) WaitForSingleObject(signals_->done, INFINITE);
+      cancelled_ = true;
+      close_request(false);
+      throw Cancelled();
+    }
+    return signals_->error;
+  }
+
+  // Closes the request; when `settle`, waits until WinHTTP is done with the
+  // signals. False when it has not said so: its callback may still come.
+  // (Wine lets a blocked wait run to its timeout before it lets go.)
+  bool close_request(bool settle = true) {
+    if (request_handle_) {
+      WinHttpCloseHandle(request_handle_);
+      request_handle_ = nullptr;
+      closed_ = true;
+    }
+    if (!callback_set_ || !closed_) return true;
+    return WaitForSingleObject(signals_->closed, settle ? 2000 : 0) == WAIT_OBJECT_0;
+  }
+
+  // WinHTTP widens the status line's bytes with the ANSI code page; narrow
+  // them back to the bytes the server sent, read as UTF-8.
+  std::string reason_phrase() {
+    const std::optional<std::wstring> wide = header_wide(WINHTTP_QUERY_STATUS_TEXT);
+    if (!wide || wide->empty()) return "";
+    const int n = WideCharToMultiByte(CP_ACP, 0, wide->data(), static_cast<int>(wide->size()), nullptr, 0,
+                                      nullptr, nullptr);
+    std::string bytes(static_cast<std::size_t>(std::max(n, 0)), '\0');
+    WideCharToMultiByte(CP_ACP, 0, wide->data(), static_cast<int>(wide->size()), bytes.data(), n, nullptr,
+                        nullptr);
+    return decode_utf8_lossy(bytes);
+  }
+
+  std::optional<std::string> header(DWORD query) {
+    const std::optional<std::wstring> wide = header_wide(query);
+    if (!wide) return std::nullopt;
+    return narrow(*wide);
+  }
+
+  std::optional<std::wstring> header_wide(DWORD query) {
+    DWORD size = 0;
+    WinHttpQueryHeaders(request_handle_, query, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER, &size,
+                        WINHTTP_NO_HEADER_INDEX);
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return std::nullopt;
+    std::wstring value(size / sizeof(wchar_t), L'\0');
+    if (!WinHttpQueryHeaders(request_handle_, query, WINHTTP_HEADER_NAME_BY_INDEX, value.data(), &size,
+                             WINHTTP_NO_HEADER_INDEX)) {
+      return std::nullopt;
+    }
+    value.resize(size / sizeof(wchar_t));
+    return value;
+  }
+
+  const HttpRequest request_;
+  Signals* signals_;
+  HANDLE stopped_ = nullptr;
+  bool callback_set_ = false;
+  bool closed_ = false;
+  bool cancelled_ = false;
+  HINTERNET session_ = nullptr;
+  HINTERNET connect_ = nullptr;
+  HINTERNET request_handle_ = nullptr;
+  StopFlag::Registration registration_;
+
+  int status_ = 0;
+  std::string reason_;
+  std::optional<std::string> location_;
+  std::optional<std::uint64_t> content_length_;
+  std::uint64_t received_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<HttpExchange> http_exchange(const HttpRequest& request) {
+  auto exchange = std::make_unique<WinHttpExchange>(request);
+  exchange->start();
+  return exchange;
+}
+
+}  // namespace morvane

@@ -1,0 +1,83 @@
+#include "net/open_url.h"
+
+#include <map>
+
+#include "base/error.h"
+#include "net/http.h"
+#include "net/url.h"
+
+namespace morvane {
+namespace {
+
+constexpr int kMaxRedirects = 10;
+constexpr int kMaxRepeats = 4;
+// Enough raw bytes for the 800 code points an error message shows (at most
+// four bytes each); a huge error page is never read whole.
+constexpr std::size_t kErrorBodyLimit = 4096;
+
+class Response : public HttpResponse {
+ public:
+  explicit Response(std::unique_ptr<HttpExchange> exchange) : exchange_(std::move(exchange)) {}
+  int status() const override { return exchange_->status(); }
+  std::size_t read(char* buffer, std::size_t size) override { return exchange_->read(buffer, size); }
+
+ private:
+  std::unique_ptr<HttpExchange> exchange_;
+};
+
+// The start of the error page; the message can do without it when even that
+// cannot be read.
+std::string error_body(HttpExchange& exchange) {
+  std::string body;
+  try {
+    char buffer[kErrorBodyLimit];
+    while (body.size() < kErrorBodyLimit) {
+      const std::size_t n = exchange.read(buffer, kErrorBodyLimit - body.size());
+      if (n == 0) break;
+      body.append(buffer, n);
+    }
+  } catch (const Cancelled&) {
+    throw;
+  } catch (const Error&) {
+    body.clear();
+  }
+  return body;
+}
+
+[[noreturn]] void fail(HttpExchange& exchange, std::string reason) {
+  throw HttpStatusError(exchange.status(), std::move(reason), error_body(exchange));
+}
+
+bool is_followed_redirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+}  // namespace
+
+std::unique_ptr<HttpResponse> open_url(const HttpRequest& request) {
+  HttpRequest current = request;
+  std::map<std::string, int> visits;
+  int redirects = 0;
+  for (;;) {
+    std::unique_ptr<HttpExchange> exchange = http_exchange(current);
+    const int status = exchange->status();
+    if (status >= 200 && status <= 299) return std::make_unique<Response>(std::move(exchange));
+    if (!is_followed_redirect(status) || !exchange->location() || exchange->location()->empty()) {
+      fail(*exchange, exchange->reason());
+    }
+    const std::string target = resolve_url(current.url, *exchange->location());
+    const std::string scheme = split_url(target).scheme;
+    if (scheme != "http" && scheme != "https") {
+      fail(*exchange, "重定向到不支持的地址: " + target);
+    }
+    if (redirects >= kMaxRedirects || visits[target] >= kMaxRepeats) {
+      fail(*exchange, "重定向次数过多或循环重定向（最后一次重定向: " + std::to_string(status) + " " +
+                          exchange->reason() + "）");
+    }
+    ++redirects;
+    ++visits[target];
+    current.url = target;
+  }
+}
+
+}  // namespace morvane

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "base/stop_flag.h"
+#include "net/open_url.h"
+
+namespace morvane {
+
+inline constexpr std::size_t kDownloadPiece = 256 * 1024;
+// Bounds each blocking operation of a file's request (connecting, waiting,
+// each read).
+inline constexpr std::chrono::milliseconds kFileTimeout = std::chrono::seconds(900);
+
+// Downloads one game file from the station into "{dest}.part", checks it
+// against the expected MD5 text (letter case ignored) and puts it in place.
+// Every failure removes the ".part" file and leaves `dest` as it was; folders
+// created on the way stay. Returns the number of bytes written.
+std::uint64_t download_file(const std::string& server_base, const std::string& relative_path,
+                            const std::filesystem::path& dest, const std::string& expected_md5,
+                            std::chrono::milliseconds timeout = kFileTimeout, const StopFlag* stop = nullptr);
+
+// The message for a download whose bytes do not match the manifest.
+std::string digest_mismatch_message(const std::string& relative_path, const std::string& got,
+                                    const std::string& expected);
+
+}  // namespace morvane

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace morvane {
+
+// Puts a completed, verified temporary file in place of `dest` by a replacing
+// rename. When `dest` is this program's own running executable on Windows,
+// the old one is moved aside to "{name}.nodrel_prev" and the new one takes its
+// name; should that fail, the new version is left as "{stem}.new{suffix}"
+// and the error tells the player how to finish by hand. Every failure leaves
+// `dest` as it was.
+void put_in_place(const std::filesystem::path& part, const std::filesystem::path& dest);
+
+// Whether `dest` is this program's own executable (both resolved; letter case
+// ignored on Windows). A path that cannot be resolved is not.
+bool is_own_executable(const std::filesystem::path& dest);
+
+// "{stem}.new{suffix}", the suffix being the part from the last "." when
+// that dot is neither the first nor the last character.
+std::string fallback_name(const std::string& name);
+
+// Whether a failed rename onto the running executable (this system error) is
+// the case the executable can be moved aside for: access denied on Windows;
+// never elsewhere.
+bool running_exe_blocks_rename(int rename_error);
+
+}  // namespace morvane

@@ -1,0 +1,87 @@
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include "base/game_root.h"
+#include "base/text.h"
+#include "run/put_in_place.h"
+#include "tests/temp_dir.h"
+
+namespace morvane {
+namespace {
+
+using testing_support::read_file_bytes;
+using testing_support::TempDir;
+
+// A copy of the helper program runs from `dir`/Updater.exe and puts
+// Updater.exe.part in place of its own file.
+class SelfReplacement : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto helper = own_executable().parent_path() / "selfreplace" / "morvane_selfreplace.exe";
+    ASSERT_TRUE(std::filesystem::exists(helper)) << path_to_utf8(helper);
+    old_bytes = read_file_bytes(helper);
+    std::filesystem::copy_file(helper, exe);
+    dir.write("Updater.exe.part", "NEW VERSION");
+  }
+
+  // Runs the copy and returns its exit code; -1 when it did not end in time.
+  int run() {
+    std::wstring command =
+        L"\"" + exe.wstring() + L"\" \"" + exe.wstring() + L"\" \"" + result.wstring() + L"\"";
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info = {};
+    if (!CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &info))
+      return -2;
+    CloseHandle(info.hThread);
+    DWORD code = static_cast<DWORD>(-1);
+    if (WaitForSingleObject(info.hProcess, 60000) == WAIT_OBJECT_0)
+      GetExitCodeProcess(info.hProcess, &code);
+    else
+      TerminateProcess(info.hProcess, 99);
+    CloseHandle(info.hProcess);
+    return static_cast<int>(code);
+  }
+
+  TempDir dir;
+  std::filesystem::path exe = dir / "Updater.exe";
+  std::filesystem::path result = dir / "result.txt";
+  std::string old_bytes;
+};
+
+TEST_F(SelfReplacement, RunningExecutableIsMovedAsideAndReplaced) {
+  ASSERT_EQ(run(), 0) << read_file_bytes(result);
+  EXPECT_EQ(read_file_bytes(result), "ok");
+  EXPECT_EQ(read_file_bytes(exe), "NEW VERSION");
+  EXPECT_EQ(read_file_bytes(dir / "Updater.exe.nodrel_prev"), old_bytes);
+  EXPECT_FALSE(std::filesystem::exists(dir / "Updater.exe.part"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "Updater.new.exe"));
+}
+
+TEST_F(SelfReplacement, LeftOverPreviousVersionIsDeletedFirst) {
+  dir.write("Updater.exe.nodrel_prev", "from an earlier update");
+  ASSERT_EQ(run(), 0) << read_file_bytes(result);
+  EXPECT_EQ(read_file_bytes(exe), "NEW VERSION");
+  EXPECT_EQ(read_file_bytes(dir / "Updater.exe.nodrel_prev"), old_bytes);
+}
+
+TEST_F(SelfReplacement, WhenTheOldOneCannotBeMovedAsideTheNewOneIsLeftBesideIt) {
+  // A folder that cannot be deleted holds the previous-version name, and an
+  // old fallback file is in the way.
+  dir.write("Updater.exe.nodrel_prev/keep.txt", "keep");
+  dir.write("Updater.new.exe", "stale fallback");
+  ASSERT_EQ(run(), 1);
+  const auto fallback = std::filesystem::path(dir / "Updater.new.exe").make_preferred();
+  EXPECT_EQ(read_file_bytes(result),
+            "无法覆盖正在运行的启动器（WinError 5 拒绝访问）。\n新版本已写入：" + path_to_utf8(fallback) +
+                "\n请关闭本程序后，删除或改名当前的 Updater.exe，再将 Updater.new.exe 改名为 Updater.exe。");
+  EXPECT_EQ(read_file_bytes(exe), old_bytes);
+  EXPECT_EQ(read_file_bytes(fallback), "NEW VERSION");
+  EXPECT_FALSE(std::filesystem::exists(dir / "Updater.exe.part"));
+  EXPECT_EQ(read_file_bytes(dir / "Updater.exe.nodrel_prev" / "keep.txt"), "keep");
+}
+
+}  // namespace
+}  // namespace morvane

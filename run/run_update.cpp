@@ -1,0 +1,67 @@
+#include "run/run_update.h"
+
+#include "base/game_root.h"
+#include "run/comparison.h"
+#include "run/download_file.h"
+#include "run/download_stage.h"
+#include "run/launch_stage.h"
+#include "station/address.h"
+#include "station/manifest.h"
+
+namespace morvane {
+namespace {
+
+constexpr const char* kEmptyStation =
+    "请填写 nodrel 管理站根地址（admin_port，默认 9000；本机示例 http://127.0.0.1:9000）；勿填 "
+    "8000。不要带 /web/game_client，程序会自动拼接";
+
+void stop_point(const RunOptions& options) {
+  if (options.stop) options.stop->throw_if_raised();
+}
+
+void launch_stage(RunHost& host, const RunOptions& options, const std::filesystem::path& root,
+                  const Manifest& manifest, double start, const char* final_line) {
+  // A closed window never starts the game.
+  stop_point(options);
+  host.set_progress(start, "启动游戏…");
+  launch_game(host, root, manifest.launch_exe);
+  host.set_progress(1.0, "完成");
+  host.log(final_line);
+}
+
+}  // namespace
+
+void run_update(RunHost& host, const RunOptions& options) {
+  const std::string base = normalize_server_base(options.station_text);
+  if (base.empty()) throw Error(kEmptyStation);
+  const std::filesystem::path root = options.game_root.empty() ? game_root() : options.game_root;
+
+  host.log("=== 开始 ===");
+  const std::string url = manifest_url(base);
+  host.log("读取 manifest.json: " + url);
+  host.set_progress(0.05, "获取 manifest.json…");
+  const Manifest manifest = read_manifest(http_get_json(url, options.manifest_timeout, options.stop));
+  host.log("远程版本 " + manifest.version_token + "，共 " + std::to_string(manifest.files.size()) +
+           " 个文件（与本地逐文件对比 MD5）");
+  if (manifest.md5_reused)
+    host.log("（服务端）MD5 缓存命中 " + *manifest.md5_reused + "，重算 " + manifest.md5_recomputed);
+
+  host.set_progress(0.12, "本地 MD5 对比（多线程，每文件一个任务）…");
+  const Comparison comparison = compare_files(host, manifest.files, root, options.stop);
+  host.log("已一致 " + std::to_string(comparison.consistent) + " 个；待下载 " +
+           std::to_string(comparison.need.size()) + " 个");
+
+  if (comparison.need.empty()) {
+    launch_stage(host, options, root, manifest, 0.9, "=== 无需更新，已启动 ===");
+    return;
+  }
+  download_all(
+      host, comparison.need, root,
+      [&](const DownloadItem& item, const std::filesystem::path& destination) {
+        download_file(base, item.path, destination, item.md5, options.file_timeout, options.stop);
+      },
+      options.stop);
+  launch_stage(host, options, root, manifest, 0.92, "=== 更新完成，已启动游戏 ===");
+}
+
+}  // namespace morvane

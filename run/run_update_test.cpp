@@ -1,0 +1,300 @@
+#include "run/run_update.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <map>
+#include <thread>
+
+#include "base/error.h"
+#include "base/md5.h"
+#include "base/resolve.h"
+#include "base/text.h"
+#include "station/address.h"
+#include "tests/fake_game.h"
+#include "tests/recording_host.h"
+#include "tests/temp_dir.h"
+#include "tests/test_station.h"
+
+namespace morvane {
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::fake_game;
+using testing_support::game_record;
+using testing_support::read_file_bytes;
+using testing_support::RecordingHost;
+using testing_support::Reply;
+using testing_support::TempDir;
+using testing_support::TestStation;
+
+// A game build on the test station and an empty game folder for the run.
+class Run : public ::testing::Test {
+ public:
+  // The station's path of a game file, as the updater asks for it.
+  std::string served_path(const std::string& path) const { return file_url("", path); }
+
+  nlohmann::json entry(const std::string& path, const std::string& bytes) const {
+    return {{"path", path}, {"md5", md5_hex(bytes)}, {"size", bytes.size()}};
+  }
+
+  // Serves every file and a manifest listing them, in this order.
+  void publish(const std::vector<std::pair<std::string, std::string>>& files,
+               nlohmann::json extra = nlohmann::json::object()) {
+    std::vector<nlohmann::json> list;
+    for (const auto& [path, bytes] : files) {
+      station.serve(served_path(path), bytes);
+      list.push_back(entry(path, bytes));
+    }
+    publish_manifest(list, std::move(extra));
+  }
+
+  void publish_manifest(const std::vector<nlohmann::json>& files,
+                        nlohmann::json extra = nlohmann::json::object()) {
+    nlohmann::json manifest = {{"ok", true}, {"files", files}, {"version_token", "v1"}};
+    manifest.update(extra);
+    station.serve_manifest(manifest);
+  }
+
+  RunOptions options() const {
+    RunOptions o;
+    o.station_text = station.base();
+    o.game_root = root.path();
+    o.manifest_timeout = 20s;
+    o.file_timeout = 20s;
+    return o;
+  }
+
+  // The run's error message; empty when it succeeded.
+  std::string run() {
+    try {
+      run_update(host, options());
+      return "";
+    } catch (const Error& e) {
+      return e.message().empty() ? "(empty message)" : e.message();
+    }
+  }
+
+  // A stand-in game already in the folder (a Linux download would not be
+  // executable) that the run will start.
+  std::filesystem::path place_game() {
+    const auto exe = root / "MyProject.exe";
+    std::filesystem::copy_file(fake_game(), exe, std::filesystem::copy_options::overwrite_existing);
+    return exe;
+  }
+
+  bool has_part_files() const {
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root.path()))
+      if (e.path().extension() == ".part") return true;
+    return false;
+  }
+
+  TestStation station;
+  TempDir root;
+  RecordingHost host;
+};
+
+const std::string kPak(300000, 'p');
+const std::string kIni = "[Game]\nLevel=1\n";
+
+TEST_F(Run, BringsAnEmptyFolderUpToDateThenStartsTheGame) {
+  const std::string nested = "Content\\Paks\\\xE4\xB8\xAD\xE6\x96\x87 1.pak";
+  publish({{nested, kPak}, {"Engine/Config/Game.ini", kIni}, {"empty.txt", ""}});
+  place_game();
+  host.launch = "MyProject.exe";
+
+  ASSERT_EQ(run(), "");
+  EXPECT_EQ(read_file_bytes(root / "Content/Paks/\xE4\xB8\xAD\xE6\x96\x87 1.pak"), kPak);
+  EXPECT_EQ(read_file_bytes(root / "Engine/Config/Game.ini"), kIni);
+  EXPECT_TRUE(std::filesystem::is_regular_file(root / "empty.txt"));
+  EXPECT_FALSE(has_part_files());
+  const auto record = game_record(root.path());
+  EXPECT_EQ(resolve_path(path_from_utf8(record.at("cwd"))), root.path());
+  EXPECT_EQ(record.at("args"), "0");
+  const auto logs = host.logs();
+  EXPECT_EQ(logs.back(), "=== 更新完成，已启动游戏 ===");
+  EXPECT_NE(std::find(logs.begin(), logs.end(), "已一致 0 个；待下载 3 个"), logs.end());
+  EXPECT_NE(std::find(logs.begin(), logs.end(), "[完成] " + nested), logs.end());
+
+  // The second run finds everything in place and only starts the game.
+  std::filesystem::remove(root / "fakegame-record.txt");
+  host.clear();
+  station.reset();
+  ASSERT_EQ(run(), "");
+  EXPECT_EQ(host.logs()[host.logs().size() - 3], "已一致 3 个；待下载 0 个");
+  EXPECT_EQ(host.logs().back(), "=== 无需更新，已启动 ===");
+  EXPECT_EQ(station.requests().size(), 1u);  // the manifest alone
+  EXPECT_FALSE(game_record(root.path()).empty());
+}
+
+TEST_F(Run, ReportsEveryStepInOrder) {
+  publish({{"a.bin", "0123456789"}}, {{"md5_reused", 4}, {"md5_recomputed", 1}, {"launch_exe", "Game.exe"}});
+  const std::string url = station.base() + "/web/game_client/manifest.json";
+  ASSERT_EQ(run(), "");
+  struct Expected {
+    bool is_log;
+    std::string text;
+    double fraction;
+  };
+  const std::vector<Expected> expected = {
+      {true, "=== 开始 ===", 0},
+      {true, "读取 manifest.json: " + url, 0},
+      {false, "获取 manifest.json…", 0.05},
+      {true, "远程版本 v1，共 1 个文件（与本地逐文件对比 MD5）", 0},
+      {true, "（服务端）MD5 缓存命中 4，重算 1", 0},
+      {false, "本地 MD5 对比（多线程，每文件一个任务）…", 0.12},
+      {true, "[需更新] a.bin （新文件）", 0},
+      {true, "已一致 0 个；待下载 1 个", 0},
+      {false, "多文件并行下载（最多 8 路）…", 0.15},
+      {false, "已下载 10/10 字节…", 0.90},
+      {true, "[完成] a.bin", 0},
+      {false, "启动游戏…", 0.92},
+      {true, "未找到: Game.exe，尝试自动查找…", 0},
+      {true, "错误：未找到游戏 exe", 0},
+      {false, "完成", 1.0},
+      {true, "=== 更新完成，已启动游戏 ===", 0},
+  };
+  const auto events = host.events();
+  ASSERT_EQ(events.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(events[i].is_log, expected[i].is_log) << i;
+    EXPECT_EQ(events[i].text, expected[i].text) << i;
+    if (!expected[i].is_log) {
+      EXPECT_NEAR(events[i].fraction, expected[i].fraction, 1e-9) << i;
+    }
+  }
+}
+
+struct FailureCase {
+  const char* name;
+  std::function<void(Run&)> script;  // serves the build that makes the run fail
+  std::string message_start;         // empty: the platform's words, not checked
+  bool any_file_requested;
+};
+
+const std::string kOld = "old content";
+const std::string kNew = "new content";
+
+const FailureCase kFailures[] = {
+    {"dropped_connection",
+     [](Run& t) {
+       t.station.route(t.served_path("a.bin"), Reply(kNew).declared_length(1000));
+       t.publish_manifest({t.entry("a.bin", kNew)});
+     },
+     "", true},
+    {"wrong_digest",
+     [](Run& t) {
+       t.station.serve(t.served_path("a.bin"), kNew);
+       t.publish_manifest({t.entry("a.bin", "something else")});
+     },
+     "文件校验失败：a.bin\n", true},
+    {"status_error",
+     [](Run& t) {
+       t.station.answer_status(t.served_path("a.bin"), 404, "Not Found", "gone");
+       t.publish_manifest({t.entry("a.bin", kNew)});
+     },
+     "HTTP Error 404: Not Found", true},
+    {"path_leaving_the_root",
+     [](Run& t) {
+       t.publish_manifest({t.entry("a.bin", kNew), t.entry("../a.bin", kNew)});
+     },
+     "manifest.json 中的文件路径非法（必须是游戏目录内的相对路径）：../a.bin", false},
+    {"entry_without_md5",
+     [](Run& t) {
+       t.publish_manifest({t.entry("a.bin", kNew), {{"path", "b.bin"}, {"size", 3}}});
+     },
+     "manifest.json 中的文件 b.bin 缺少 md5，或 md5 不是文本", false},
+};
+
+class RunFailure : public Run, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(RunFailure, LeavesTheFolderAsItWasAndStartsNothing) {
+  const FailureCase& c = GetParam();
+  root.write("a.bin", kOld);
+  place_game();
+  c.script(*this);
+  const std::string message = run();
+  ASSERT_NE(message, "");
+  if (!c.message_start.empty()) {
+    EXPECT_EQ(message.substr(0, c.message_start.size()), c.message_start);
+  }
+  EXPECT_EQ(read_file_bytes(root / "a.bin"), kOld);
+  EXPECT_FALSE(has_part_files());
+  EXPECT_FALSE(std::filesystem::exists(root.path().parent_path() / "a.bin.part"));
+  EXPECT_FALSE(std::filesystem::exists(root / "fakegame-record.txt"));
+  EXPECT_EQ(station.requests_for(served_path("a.bin")).size(), c.any_file_requested ? 1u : 0u);
+  EXPECT_EQ(host.logs().back().rfind("[完成]", 0), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RunFailure, ::testing::ValuesIn(kFailures),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Two downloads at once: the failing one is reported only after the other
+// has finished and been put in place, whichever comes first in the list.
+TEST_F(Run, FailureWaitsForRunningDownloads) {
+  station.route(served_path("slow.bin"), Reply(kPak).held());
+  station.answer_status(served_path("bad.bin"), 500, "Internal Server Error");
+  publish_manifest({entry("slow.bin", kPak), entry("bad.bin", kNew)});
+  auto result = std::async(std::launch::async, [&] { return run(); });
+  ASSERT_TRUE(station.wait_requests(served_path("bad.bin"), 1));
+  ASSERT_TRUE(station.wait_requests(served_path("slow.bin"), 1));
+  EXPECT_EQ(result.wait_for(0s), std::future_status::timeout);
+  station.release(served_path("slow.bin"));
+  ASSERT_EQ(result.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(result.get(), "HTTP Error 500: Internal Server Error");
+  EXPECT_EQ(read_file_bytes(root / "slow.bin"), kPak);
+  EXPECT_EQ(host.logs().back(), "[完成] slow.bin");
+}
+
+TEST_F(Run, NeverMoreThanEightDownloadsAtOnce) {
+  std::vector<nlohmann::json> files;
+  for (int i = 0; i < 12; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".bin";
+    station.route(served_path(name), Reply(kIni + name).held());
+    files.push_back(entry(name, kIni + name));
+  }
+  publish_manifest(files);
+  station.reset();
+  auto result = std::async(std::launch::async, [&] { return run(); });
+  const auto started = [&] {
+    std::size_t n = 0;
+    for (const auto& r : station.requests()) n += r.path != "/web/game_client/manifest.json";
+    return n;
+  };
+  for (int i = 0; i < 2000 && started() < 8; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(started(), 8u);
+  for (int i = 0; i < 12; ++i) station.release(served_path("f" + std::to_string(i) + ".bin"));
+  ASSERT_EQ(result.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(result.get(), "");
+  EXPECT_EQ(started(), 12u);
+  EXPECT_EQ(station.max_open_connections(), 8);
+}
+
+TEST_F(Run, StopDuringADownloadPutsNothingInPlaceAndStartsNothing) {
+  station.route(served_path("a.bin"), Reply(kPak).stalled_after(1000));
+  publish_manifest({entry("a.bin", kPak)});
+  place_game();
+  StopFlag stop;
+  RunOptions o = options();
+  o.stop = &stop;
+  auto result = std::async(std::launch::async, [&] {
+    try {
+      run_update(host, o);
+      return std::string("finished");
+    } catch (const Cancelled&) {
+      return std::string("cancelled");
+    } catch (const Error& e) {
+      return e.message();
+    }
+  });
+  ASSERT_TRUE(station.wait_requests(served_path("a.bin"), 1));
+  stop.raise();
+  ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(result.get(), "cancelled");
+  EXPECT_FALSE(std::filesystem::exists(root / "a.bin"));
+  EXPECT_FALSE(has_part_files());
+  EXPECT_FALSE(std::filesystem::exists(root / "fakegame-record.txt"));
+}
+
+}  // namespace
+}  // namespace morvane

@@ -1,8 +1,0 @@
-#include "station/placement.h"
-
-namespace morvane {
-
-// A running program's file can be replaced by rename here.
-bool running_exe_blocks_rename(int) { return false; }
-
-}  // namespace morvane

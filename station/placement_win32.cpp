@@ -1,9 +1,0 @@
-#include <windows.h>
-
-#include "station/placement.h"
-
-namespace morvane {
-
-bool running_exe_blocks_rename(int rename_error) { return rename_error == ERROR_ACCESS_DENIED; }
-
-}  // namespace morvane
