@@ -18,9 +18,13 @@ class FileWriter {
 
   void write(const void* data, std::size_t size);
 
-  // Flushes to stable storage and closes, so a rename that follows never
-  // puts a file in place whose bytes a power cut could still lose.
-  void finish();
+  enum class Flush { kToDisk, kNone };
+
+  // Closes, reporting a failed write-back. With kToDisk the bytes reach
+  // stable storage first, so a rename that follows never puts a file in
+  // place whose bytes a power cut could still lose; that costs milliseconds
+  // a file, so it is kept for what the next run cannot repair.
+  void finish(Flush flush = Flush::kToDisk);
 
  private:
   void close_quietly();

@@ -41,10 +41,10 @@ void FileWriter::write(const void* data, std::size_t size) {
   }
 }
 
-void FileWriter::finish() {
+void FileWriter::finish(Flush flush) {
   const int fd = fd_of(handle_);
   open_ = false;
-  if (::fsync(fd) != 0) {
+  if (flush == Flush::kToDisk && ::fsync(fd) != 0) {
     const int error = last_system_error();
     ::close(fd);
     throw system_error(error, path_to_utf8(path_));

@@ -25,6 +25,12 @@ TEST(FileWriter, CreatesOrTruncatesAndWritesPieces) {
   }
   EXPECT_EQ(read_file_bytes(path), "abcdef");
   {
+    FileWriter file(path);
+    file.write("gh", 2);
+    file.finish(FileWriter::Flush::kNone);
+  }
+  EXPECT_EQ(read_file_bytes(path), "gh");
+  {
     FileWriter file(dir / "b.part");
     file.write("x", 1);
   }  // given up without finish: closed all the same

@@ -34,10 +34,10 @@ void FileWriter::write(const void* data, std::size_t size) {
   }
 }
 
-void FileWriter::finish() {
+void FileWriter::finish(Flush flush) {
   HANDLE h = static_cast<HANDLE>(handle_);
   open_ = false;
-  if (!FlushFileBuffers(h)) {
+  if (flush == Flush::kToDisk && !FlushFileBuffers(h)) {
     const int error = last_system_error();
     CloseHandle(h);
     throw system_error(error, path_to_utf8(path_));

@@ -45,7 +45,10 @@ std::uint64_t download_file(const std::string& server_base, const std::string& r
       written += n;
     }
     response.reset();
-    file.finish();
+    // Every run hashes every listed file again, so a game file that a power
+    // cut leaves torn is found and fetched on the next press; the updater's
+    // own executable is what must survive to make that press.
+    file.finish(is_own_executable(dest) ? FileWriter::Flush::kToDisk : FileWriter::Flush::kNone);
     const std::string got = digest.hex_digest();
     if (to_lower_ascii(got) != to_lower_ascii(expected_md5))
       throw Error(digest_mismatch_message(relative_path, got, expected_md5));
