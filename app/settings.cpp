@@ -84,6 +84,16 @@ LoadedSettings parse_settings(const std::filesystem::path& file, const std::stri
   return LoadedSettings{field_text(parsed, "server_base"), field_text(parsed, "launch_exe")};
 }
 
+LoadedSettings create_defaults(const std::filesystem::path& file) {
+  const Settings defaults{default_server_base(), kDefaultLaunchExe};
+  try {
+    save_settings(file, defaults);
+  } catch (const Error& e) {
+    throw settings_error("无法创建设置文件：", file, e.message());
+  }
+  return LoadedSettings{defaults.server_base, defaults.launch_exe};
+}
+
 }  // namespace
 
 std::string default_server_base() { return MORVANE_DEFAULT_SERVER_BASE; }
@@ -102,21 +112,16 @@ LoadedSettings load_or_create_settings(const std::filesystem::path& file) {
   const bool missing = status.type() == std::filesystem::file_type::not_found;
   // Anything that is there but not a plain file (a folder, say) gets the same
   // treatment as a missing file: writing the defaults will fail and say why.
-  if (missing || (!ec && !std::filesystem::is_regular_file(status))) {
-    const Settings defaults{default_server_base(), kDefaultLaunchExe};
-    try {
-      save_settings(file, defaults);
-    } catch (const Error& e) {
-      throw settings_error("无法创建设置文件：", file, e.message());
-    }
-    return LoadedSettings{defaults.server_base, defaults.launch_exe};
-  }
+  if (missing || (!ec && !std::filesystem::is_regular_file(status))) return create_defaults(file);
   std::string bytes;
   try {
     bytes = read_whole_file(file);
   } catch (const Error& e) {
     throw settings_error("无法读取设置文件：", file, e.message());
   }
+  // A power cut while the file is rewritten in place can leave it empty or
+  // zero-filled; nothing of the player's is left in it to protect.
+  if (bytes.find_first_not_of('\0') == std::string::npos) return create_defaults(file);
   return parse_settings(file, bytes);
 }
 

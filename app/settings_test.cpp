@@ -73,6 +73,18 @@ TEST(LoadOrCreateSettings, CreatesDefaultsWhenMissing) {
             format_settings({"http://127.0.0.1:9000", "MyProject.exe"}, settings_eol()));
 }
 
+TEST(LoadOrCreateSettings, EmptyOrZeroFilledFileIsWrittenAgainWithDefaults) {
+  for (const std::string& content : {std::string(), std::string(64, '\0')}) {
+    TempDir dir;
+    const auto file = dir.write("updater_config.json", content);
+    const LoadedSettings loaded = load_or_create_settings(file);
+    EXPECT_EQ(loaded.server_base, default_server_base());
+    EXPECT_EQ(loaded.launch_exe, "MyProject.exe");
+    EXPECT_EQ(read_file_bytes(file),
+              format_settings({default_server_base(), "MyProject.exe"}, settings_eol()));
+  }
+}
+
 TEST(LoadOrCreateSettings, ReadsValuesAndLeavesFileAlone) {
   struct Case {
     const char* content;
@@ -115,7 +127,7 @@ TEST(LoadOrCreateSettings, RefusesUnusableFileWithoutTouchingIt) {
       {"\xEF\xBB\xBF{\"server_base\": \"h\"}", "设置文件以 UTF-8 BOM（字节顺序标记）开头，无法读取："},
       {"{\"server_base\": \"\xC3\x28\"}", "设置文件不是合法的 UTF-8 文本："},
       {"{\"server_base\": ", "设置文件不是合法的 JSON："},
-      {"", "设置文件不是合法的 JSON："},
+      {std::string(" \0", 2), "设置文件不是合法的 JSON："},
       {"[\"a\"]", "设置文件的内容不是 JSON 对象："},
       {"\"text\"", "设置文件的内容不是 JSON 对象："},
   };
