@@ -7,6 +7,7 @@
 #include "app/window_win32.h"
 #include "base/error.h"
 #include "base/text_win32.h"
+#include "run/put_in_place.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int show_command) {
   using namespace morvane;
@@ -24,7 +25,11 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int show_command) {
   app->show(show_command);
   run_message_loop();
   // The window is gone and the run has been told to stop. Give it a moment
-  // to leave its files in order; after that, end regardless.
-  if (!app->wait_until_run_ends(std::chrono::seconds(2))) ExitProcess(0);
+  // to leave its files in order; after that, end regardless, but never
+  // between the two renames that replace this program's own file.
+  if (!app->wait_until_run_ends(std::chrono::seconds(2))) {
+    stop_placements();
+    ExitProcess(0);
+  }
   return 0;
 }

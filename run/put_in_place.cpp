@@ -1,11 +1,14 @@
 #include "run/put_in_place.h"
 
+#include <condition_variable>
+#include <mutex>
 #include <system_error>
 
 #include "base/error.h"
 #include "base/game_root.h"
 #include "base/replace_file.h"
 #include "base/resolve.h"
+#include "base/stop_flag.h"
 #include "base/text.h"
 
 namespace morvane {
@@ -27,7 +30,56 @@ void remove_quietly(const std::filesystem::path& path) {
   std::filesystem::remove(path, ec);
 }
 
+// Placements in progress, so that the end of the program can wait for them.
+struct Placements {
+  std::mutex mutex;
+  std::condition_variable idle;
+  int active = 0;
+  bool stopped = false;
+  std::function<void()> self_replacement_pause;
+};
+
+Placements& placements() {
+  static Placements p;
+  return p;
+}
+
+class PlacementInProgress {
+ public:
+  PlacementInProgress() {
+    std::lock_guard<std::mutex> lock(placements().mutex);
+    if (placements().stopped) throw Cancelled();
+    ++placements().active;
+  }
+  ~PlacementInProgress() {
+    std::lock_guard<std::mutex> lock(placements().mutex);
+    if (--placements().active == 0) placements().idle.notify_all();
+  }
+  PlacementInProgress(const PlacementInProgress&) = delete;
+  PlacementInProgress& operator=(const PlacementInProgress&) = delete;
+};
+
+void pause_between_renames() {
+  std::function<void()> pause;
+  {
+    std::lock_guard<std::mutex> lock(placements().mutex);
+    pause = placements().self_replacement_pause;
+  }
+  if (pause) pause();
+}
+
 }  // namespace
+
+void stop_placements() {
+  std::unique_lock<std::mutex> lock(placements().mutex);
+  placements().stopped = true;
+  placements().idle.wait(lock, [] { return placements().active == 0; });
+}
+
+void set_self_replacement_pause(std::function<void()> pause) {
+  std::lock_guard<std::mutex> lock(placements().mutex);
+  placements().self_replacement_pause = std::move(pause);
+}
 
 std::string fallback_name(const std::string& name) {
   const auto dot = name.rfind('.');
@@ -46,6 +98,7 @@ bool is_own_executable(const std::filesystem::path& dest) {
 }
 
 void put_in_place(const std::filesystem::path& part, const std::filesystem::path& dest) {
+  const PlacementInProgress in_progress;
   const int error = replace_file(part, dest);
   if (error == 0) return;
   if (!running_exe_blocks_rename(error) || !is_own_executable(dest)) throw rename_error(error, part, dest);
@@ -54,7 +107,10 @@ void put_in_place(const std::filesystem::path& part, const std::filesystem::path
   // program keeps running from the old file under its new name.
   const auto prev = with_suffix(dest, ".nodrel_prev");
   if (exists_quietly(prev)) remove_quietly(prev);
-  if (replace_file(dest, prev) == 0 && replace_file(part, dest) == 0) return;
+  if (replace_file(dest, prev) == 0) {
+    pause_between_renames();
+    if (replace_file(part, dest) == 0) return;
+  }
 
   std::error_code ec;
   if (!std::filesystem::is_regular_file(dest, ec) && exists_quietly(prev)) replace_file(prev, dest);

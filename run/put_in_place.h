@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace morvane {
@@ -12,6 +13,16 @@ namespace morvane {
 // and the error tells the player how to finish by hand. Every failure leaves
 // `dest` as it was.
 void put_in_place(const std::filesystem::path& part, const std::filesystem::path& dest);
+
+// For the end of the program while a run may still be placing files: waits
+// until no placement is in progress (a self-replacement's two renames, or
+// the rename back, always complete) and lets no other start; later calls of
+// put_in_place throw Cancelled.
+void stop_placements();
+
+// For tests: runs between moving the running executable aside and putting
+// the new one in its place.
+void set_self_replacement_pause(std::function<void()> pause);
 
 // Whether `dest` is this program's own executable (both resolved; letter case
 // ignored on Windows). A path that cannot be resolved is not.

@@ -26,9 +26,9 @@ class SelfReplacement : public ::testing::Test {
   }
 
   // Runs the copy and returns its exit code; -1 when it did not end in time.
-  int run() {
+  int run(const std::wstring& extra = L"") {
     std::wstring command =
-        L"\"" + exe.wstring() + L"\" \"" + exe.wstring() + L"\" \"" + result.wstring() + L"\"";
+        L"\"" + exe.wstring() + L"\" \"" + exe.wstring() + L"\" \"" + result.wstring() + L"\"" + extra;
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info = {};
@@ -58,6 +58,13 @@ TEST_F(SelfReplacement, RunningExecutableIsMovedAsideAndReplaced) {
   EXPECT_EQ(read_file_bytes(dir / "Updater.exe.nodrel_prev"), old_bytes);
   EXPECT_FALSE(std::filesystem::exists(dir / "Updater.exe.part"));
   EXPECT_FALSE(std::filesystem::exists(dir / "Updater.new.exe"));
+}
+
+TEST_F(SelfReplacement, EndingTheProgramMidwayWaitsForTheSecondRename) {
+  ASSERT_EQ(run(L" --end-midway"), 7);
+  EXPECT_EQ(read_file_bytes(exe), "NEW VERSION");
+  EXPECT_EQ(read_file_bytes(dir / "Updater.exe.nodrel_prev"), old_bytes);
+  EXPECT_FALSE(std::filesystem::exists(dir / "Updater.exe.part"));
 }
 
 TEST_F(SelfReplacement, LeftOverPreviousVersionIsDeletedFirst) {
