@@ -1,8 +1,10 @@
 #include "run/put_in_place.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
+#include <thread>
 
 #include "base/error.h"
 #include "base/game_root.h"
@@ -68,7 +70,28 @@ void pause_between_renames() {
   if (pause) pause();
 }
 
+// A scanner or backup tool usually lets go within a second or two.
+constexpr int kBlockedRenameAttempts = 20;
+constexpr auto kBlockedRenamePause = std::chrono::milliseconds(100);
+
+// Tries a rename that another program blocks again for about two seconds.
+int replace_when_released(const std::filesystem::path& part, const std::filesystem::path& dest, int error) {
+  for (int attempt = 1; attempt < kBlockedRenameAttempts && rename_blocked_by_other_program(error, dest);
+       ++attempt) {
+    std::this_thread::sleep_for(kBlockedRenamePause);
+    error = replace_file(part, dest);
+  }
+  return error;
+}
+
 }  // namespace
+
+std::string file_in_use_message(const std::filesystem::path& dest, const Error& detail) {
+  return "无法替换文件：" + path_to_utf8(std::filesystem::path(dest).make_preferred()) +
+         "\n它正被其他程序占用（游戏可能仍在运行，或杀毒、备份软件正在读取它）。\n"
+         "请关闭游戏后再次点击按钮。\n" +
+         detail.message();
+}
 
 void stop_placements() {
   std::unique_lock<std::mutex> lock(placements().mutex);
@@ -99,9 +122,16 @@ bool is_own_executable(const std::filesystem::path& dest) {
 
 void put_in_place(const std::filesystem::path& part, const std::filesystem::path& dest) {
   const PlacementInProgress in_progress;
-  const int error = replace_file(part, dest);
+  int error = replace_file(part, dest);
   if (error == 0) return;
-  if (!running_exe_blocks_rename(error) || !is_own_executable(dest)) throw rename_error(error, part, dest);
+  if (!running_exe_blocks_rename(error) || !is_own_executable(dest)) {
+    if (!rename_blocked_by_other_program(error, dest)) throw rename_error(error, part, dest);
+    error = replace_when_released(part, dest, error);
+    if (error == 0) return;
+    if (rename_blocked_by_other_program(error, dest))
+      throw Error(file_in_use_message(dest, rename_error(error, part, dest)));
+    throw rename_error(error, part, dest);
+  }
 
   // A running executable cannot be overwritten but can be renamed: the
   // program keeps running from the old file under its new name.

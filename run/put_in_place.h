@@ -4,6 +4,8 @@
 #include <functional>
 #include <string>
 
+#include "base/error.h"
+
 namespace morvane {
 
 // Puts a completed, verified temporary file in place of `dest` by a replacing
@@ -31,6 +33,16 @@ bool is_own_executable(const std::filesystem::path& dest);
 // "{stem}.new{suffix}", the suffix being the part from the last "." when
 // that dot is neither the first nor the last character.
 std::string fallback_name(const std::string& name);
+
+// Whether a failed rename may only mean that another program holds the
+// destination open (the game still running, a virus scanner, a backup
+// tool), so that trying again shortly can succeed: a sharing or lock
+// violation on Windows, or access denied onto a plain, writable file;
+// never elsewhere.
+bool rename_blocked_by_other_program(int rename_error, const std::filesystem::path& dest);
+
+// The message for a destination that stayed held by another program.
+std::string file_in_use_message(const std::filesystem::path& dest, const Error& detail);
 
 // Whether a failed rename onto the running executable (this system error) is
 // the case the executable can be moved aside for: access denied on Windows;

@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include "base/game_root.h"
+#include "base/replace_file.h"
 #include "base/text.h"
 #include "run/put_in_place.h"
+#include "tests/error_of.h"
 #include "tests/temp_dir.h"
 
 namespace morvane {
 namespace {
 
+using testing_support::error_of;
 using testing_support::read_file_bytes;
 using testing_support::TempDir;
 
@@ -88,6 +91,28 @@ TEST_F(SelfReplacement, WhenTheOldOneCannotBeMovedAsideTheNewOneIsLeftBesideIt) 
   EXPECT_EQ(read_file_bytes(fallback), "NEW VERSION");
   EXPECT_FALSE(std::filesystem::exists(dir / "Updater.exe.part"));
   EXPECT_EQ(read_file_bytes(dir / "Updater.exe.nodrel_prev" / "keep.txt"), "keep");
+}
+
+TEST(PutInPlaceWindows, DestinationHeldOpenByAnotherProgram) {
+  TempDir dir;
+  const auto dest = dir.write("Paks/Game.pak", "OLD");
+  const auto part = dir.write("Paks/Game.pak.part", "NEW");
+  // As the running game or a scanner holds it: no delete sharing.
+  HANDLE held = CreateFileW(dest.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  const std::string message = error_of([&] { put_in_place(part, dest); });
+  CloseHandle(held);
+  const std::string shown = path_to_utf8(std::filesystem::path(dest).make_preferred());
+  EXPECT_EQ(message.substr(0, message.rfind('\n')),
+            "无法替换文件：" + shown +
+                "\n它正被其他程序占用（游戏可能仍在运行，或杀毒、备份软件正在读取它）。\n"
+                "请关闭游戏后再次点击按钮。");
+  EXPECT_EQ(read_file_bytes(dest), "OLD");
+
+  // Released: the next attempt puts it in place.
+  put_in_place(part, dest);
+  EXPECT_EQ(read_file_bytes(dest), "NEW");
+  EXPECT_FALSE(std::filesystem::exists(part));
 }
 
 }  // namespace
