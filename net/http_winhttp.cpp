@@ -313,7 +313,7 @@ class WinHttpExchange : public HttpExchange {
                         WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX);
     status_ = static_cast<int>(status);
     reason_ = reason_phrase();
-    location_ = header(WINHTTP_QUERY_LOCATION);
+    location_ = header_bytes(WINHTTP_QUERY_LOCATION);
     if (const auto length = header(WINHTTP_QUERY_CONTENT_LENGTH)) {
       try {
         content_length_ = std::stoull(*length);
@@ -418,14 +418,20 @@ class WinHttpExchange : public HttpExchange {
   // WinHTTP widens the status line's bytes with the ANSI code page; narrow
   // them back to the bytes the server sent, read as UTF-8.
   std::string reason_phrase() {
-    const std::optional<std::wstring> wide = header_wide(WINHTTP_QUERY_STATUS_TEXT);
-    if (!wide || wide->empty()) return "";
+    return decode_utf8_lossy(header_bytes(WINHTTP_QUERY_STATUS_TEXT).value_or(""));
+  }
+
+  // A header's value as the bytes the server sent (WinHTTP widened them with
+  // the ANSI code page), so that a Location sent unencoded keeps its UTF-8.
+  std::optional<std::string> header_bytes(DWORD query) {
+    const std::optional<std::wstring> wide = header_wide(query);
+    if (!wide || wide->empty()) return wide ? std::optional<std::string>("") : std::nullopt;
     const int n = WideCharToMultiByte(CP_ACP, 0, wide->data(), static_cast<int>(wide->size()), nullptr, 0,
                                       nullptr, nullptr);
     std::string bytes(static_cast<std::size_t>(std::max(n, 0)), '\0');
     WideCharToMultiByte(CP_ACP, 0, wide->data(), static_cast<int>(wide->size()), bytes.data(), n, nullptr,
                         nullptr);
-    return decode_utf8_lossy(bytes);
+    return bytes;
   }
 
   std::optional<std::string> header(DWORD query) {

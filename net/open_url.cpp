@@ -65,7 +65,8 @@ std::unique_ptr<HttpResponse> open_url(const HttpRequest& request) {
     if (!is_followed_redirect(status) || !exchange->location() || exchange->location()->empty()) {
       fail(*exchange, exchange->reason());
     }
-    const std::string target = resolve_url(current.url, *exchange->location());
+    // Servers that build the target from a decoded path send it unencoded.
+    const std::string target = encode_for_wire(resolve_url(current.url, *exchange->location()));
     const std::string scheme = split_url(target).scheme;
     if (scheme != "http" && scheme != "https") {
       fail(*exchange, "重定向到不支持的地址: " + target);

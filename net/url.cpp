@@ -150,6 +150,26 @@ std::string resolve_url(std::string_view base_text, std::string_view reference_t
   return compose(target);
 }
 
+std::string encode_for_wire(std::string_view url) {
+  std::size_t start = 0;
+  const std::size_t scheme_end = url.find("://");
+  if (scheme_end != std::string_view::npos &&
+      url.substr(0, scheme_end).find_first_of("/?#") == std::string_view::npos) {
+    start = url.find_first_of("/?#", scheme_end + 3);
+    if (start == std::string_view::npos) return std::string(url);
+  }
+  std::string out(url.substr(0, start));
+  for (const char c : url.substr(start)) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b <= 0x20 || b >= 0x7F) {
+      append_percent_escape(out, b);
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 bool url_has_host(const std::string& url) {
   const UrlParts parts = split_url(url);
   return parts.has_authority && !parts.host.empty();

@@ -24,6 +24,12 @@ UrlParts split_url(std::string_view url);
 // from (relative references per RFC 3986).
 std::string resolve_url(std::string_view base, std::string_view reference);
 
+// The address with every byte of its path, query and fragment that cannot go
+// on the wire (controls, white space, bytes outside ASCII) percent-encoded,
+// as browsers do with a Location header that names "中文 资源.pak" as is.
+// The scheme and authority are left alone.
+std::string encode_for_wire(std::string_view url);
+
 // Whether an address has a host to connect to (the backends' words for a
 // missing host are a network error; for other bad addresses they are not).
 bool url_has_host(const std::string& url);
