@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "base/file_io.h"
+#include "base/long_path_win32.h"
 #include "base/sys_error.h"
 #include "base/text.h"
 
@@ -24,8 +25,9 @@ class Handle {
 }  // namespace
 
 std::string read_whole_file(const std::filesystem::path& path) {
-  Handle h(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  Handle h(CreateFileW(long_path(path).c_str(), GENERIC_READ,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, nullptr));
   if (h.get() == INVALID_HANDLE_VALUE) throw system_error(last_system_error(), path_to_utf8(path));
   std::string data;
   char buffer[65536];
@@ -40,7 +42,7 @@ std::string read_whole_file(const std::filesystem::path& path) {
 }
 
 void overwrite_file(const std::filesystem::path& path, std::string_view data) {
-  Handle h(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+  Handle h(CreateFileW(long_path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                        FILE_ATTRIBUTE_NORMAL, nullptr));
   if (h.get() == INVALID_HANDLE_VALUE) throw system_error(last_system_error(), path_to_utf8(path));
   while (!data.empty()) {

@@ -1,14 +1,16 @@
 #include <windows.h>
 
 #include "base/file_kind.h"
+#include "base/long_path_win32.h"
 #include "base/sys_error.h"
 #include "base/text.h"
 
 namespace morvane {
 
 FileKind file_kind(const std::filesystem::path& path) {
+  const std::wstring target = long_path(path);
   WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
+  if (!GetFileAttributesExW(target.c_str(), GetFileExInfoStandard, &data)) {
     const int error = last_system_error();
     switch (error) {
       case ERROR_FILE_NOT_FOUND:
@@ -29,7 +31,7 @@ FileKind file_kind(const std::filesystem::path& path) {
   if (data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) return FileKind::kOther;
   if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
     // A link: ask about what it leads to.
-    HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+    HANDLE h = CreateFileW(target.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
       const int error = last_system_error();
@@ -47,7 +49,7 @@ FileKind file_kind(const std::filesystem::path& path) {
 }
 
 bool is_link(const std::filesystem::path& path) {
-  const DWORD a = GetFileAttributesW(path.c_str());
+  const DWORD a = GetFileAttributesW(long_path(path).c_str());
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 

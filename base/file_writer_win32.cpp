@@ -3,13 +3,14 @@
 #include <algorithm>
 
 #include "base/file_writer.h"
+#include "base/long_path_win32.h"
 #include "base/sys_error.h"
 #include "base/text.h"
 
 namespace morvane {
 
 FileWriter::FileWriter(const std::filesystem::path& path) : path_(path) {
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+  HANDLE h = CreateFileW(long_path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (h == INVALID_HANDLE_VALUE) throw system_error(last_system_error(), path_to_utf8(path));
   handle_ = h;

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "base/long_path_win32.h"
 #include "base/resolve.h"
 #include "base/sys_error.h"
 #include "base/text.h"
@@ -18,16 +19,10 @@ std::wstring full_path_name(const std::filesystem::path& path) {
   return out;
 }
 
-std::wstring strip_device_prefix(std::wstring p) {
-  if (p.rfind(L"\\\\?\\UNC\\", 0) == 0) return L"\\\\" + p.substr(8);
-  if (p.rfind(L"\\\\?\\", 0) == 0) return p.substr(4);
-  return p;
-}
-
 // The final path of an existing file or folder, links followed; false when it
 // cannot be opened.
 bool final_path(const std::filesystem::path& path, std::filesystem::path* out, DWORD* error) {
-  HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+  HANDLE h = CreateFileW(long_path(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     *error = GetLastError();
@@ -45,7 +40,7 @@ bool final_path(const std::filesystem::path& path, std::filesystem::path* out, D
   CloseHandle(h);
   if (n == 0 || n >= buffer.size()) return false;
   buffer.resize(n);
-  *out = std::filesystem::path(strip_device_prefix(buffer));
+  *out = std::filesystem::path(plain_path(buffer));
   return true;
 }
 
