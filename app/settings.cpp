@@ -4,6 +4,7 @@
 
 #include "base/error.h"
 #include "base/file_io.h"
+#include "base/file_kind.h"
 #include "base/game_root.h"
 #include "base/json_text.h"
 #include "base/text.h"
@@ -107,12 +108,15 @@ std::filesystem::path settings_path() { return game_root() / kSettingsFileName; 
 LoadedSettings load_or_create_settings() { return load_or_create_settings(settings_path()); }
 
 LoadedSettings load_or_create_settings(const std::filesystem::path& file) {
-  std::error_code ec;
-  const auto status = std::filesystem::status(file, ec);
-  const bool missing = status.type() == std::filesystem::file_type::not_found;
+  // What cannot be told is left to the read, which says why it fails.
+  FileKind kind = FileKind::kFile;
+  try {
+    kind = file_kind(file);
+  } catch (const Error&) {
+  }
   // Anything that is there but not a plain file (a folder, say) gets the same
   // treatment as a missing file: writing the defaults will fail and say why.
-  if (missing || (!ec && !std::filesystem::is_regular_file(status))) return create_defaults(file);
+  if (kind != FileKind::kFile) return create_defaults(file);
   std::string bytes;
   try {
     bytes = read_whole_file(file);

@@ -15,6 +15,9 @@ FileKind file_kind(const std::filesystem::path& path);
 // cannot be told.
 bool is_regular_file_quietly(const std::filesystem::path& path);
 
+// Likewise for a folder.
+bool is_folder_quietly(const std::filesystem::path& path);
+
 // Whether `path` itself is a link (a symbolic link, or any reparse point on
 // Windows), without following it. False when it cannot be told.
 bool is_link(const std::filesystem::path& path);

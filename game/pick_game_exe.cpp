@@ -1,11 +1,11 @@
 #include "game/pick_game_exe.h"
 
 #include <algorithm>
-#include <system_error>
 #include <vector>
 
 #include "base/error.h"
 #include "base/file_kind.h"
+#include "base/list_folder.h"
 #include "base/resolve.h"
 #include "base/text.h"
 
@@ -14,19 +14,6 @@ namespace {
 
 std::string lower_name(const std::filesystem::path& path) {
   return to_lower_ascii(path_to_utf8(path.filename()));
-}
-
-// Entries of one folder in listing order; a folder that cannot be listed has
-// none.
-std::vector<std::filesystem::path> list_folder(const std::filesystem::path& folder) {
-  std::vector<std::filesystem::path> out;
-  std::error_code ec;
-  std::filesystem::directory_iterator it(folder, ec), end;
-  while (!ec && it != end) {
-    out.push_back(it->path());
-    it.increment(ec);
-  }
-  return out;
 }
 
 bool is_exe_name(const std::filesystem::path& path) {
@@ -41,10 +28,8 @@ void add_executables(const std::vector<std::filesystem::path>& entries,
 
 std::vector<std::filesystem::path> subfolders(const std::vector<std::filesystem::path>& entries) {
   std::vector<std::filesystem::path> out;
-  for (const auto& e : entries) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(e, ec) && !is_link(e)) out.push_back(e);
-  }
+  for (const auto& e : entries)
+    if (is_folder_quietly(e) && !is_link(e)) out.push_back(e);
   return out;
 }
 

@@ -1,12 +1,12 @@
 #include "run/download_file.h"
 
 #include <memory>
-#include <system_error>
 
 #include "base/error.h"
 #include "base/file_writer.h"
 #include "base/make_folders.h"
 #include "base/md5.h"
+#include "base/remove_file.h"
 #include "base/text.h"
 #include "run/put_in_place.h"
 #include "station/address.h"
@@ -56,8 +56,7 @@ std::uint64_t download_file(const std::string& server_base, const std::string& r
   } catch (...) {
     // Also a ".part" left by an abandoned run, when this one failed before
     // truncating it.
-    std::error_code ec;
-    std::filesystem::remove(part, ec);
+    remove_quietly(part);
     throw;
   }
   return written;

@@ -3,11 +3,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <system_error>
 #include <thread>
 
 #include "base/error.h"
+#include "base/file_kind.h"
 #include "base/game_root.h"
+#include "base/remove_file.h"
 #include "base/replace_file.h"
 #include "base/resolve.h"
 #include "base/stop_flag.h"
@@ -23,13 +24,11 @@ std::filesystem::path with_suffix(const std::filesystem::path& path, const char*
 }
 
 bool exists_quietly(const std::filesystem::path& path) {
-  std::error_code ec;
-  return std::filesystem::exists(path, ec);
-}
-
-void remove_quietly(const std::filesystem::path& path) {
-  std::error_code ec;
-  std::filesystem::remove(path, ec);
+  try {
+    return file_kind(path) != FileKind::kMissing;
+  } catch (const Error&) {
+    return false;
+  }
 }
 
 // Placements in progress, so that the end of the program can wait for them.
@@ -142,8 +141,7 @@ void put_in_place(const std::filesystem::path& part, const std::filesystem::path
     if (replace_file(part, dest) == 0) return;
   }
 
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(dest, ec) && exists_quietly(prev)) replace_file(prev, dest);
+  if (!is_regular_file_quietly(dest) && exists_quietly(prev)) replace_file(prev, dest);
   const std::string name = path_to_utf8(dest.filename());
   const std::string new_name = fallback_name(name);
   const auto fallback = dest.parent_path() / path_from_utf8(new_name);
