@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "base/file_io.h"
+#include "base/file_kind.h"
 #include "base/game_root.h"
+#include "base/make_folders.h"
 #include "base/replace_file.h"
 #include "base/text.h"
 #include "run/put_in_place.h"
@@ -20,12 +23,17 @@ using testing_support::TempDir;
 // Updater.exe.part in place of its own file.
 class SelfReplacement : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { place_in(dir.path()); }
+
+  void place_in(const std::filesystem::path& folder) {
     const auto helper = own_executable().parent_path() / "selfreplace" / "morvane_selfreplace.exe";
     ASSERT_TRUE(std::filesystem::exists(helper)) << path_to_utf8(helper);
     old_bytes = read_file_bytes(helper);
+    exe = folder / "Updater.exe";
+    result = folder / "result.txt";
+    make_folders(folder);
     std::filesystem::copy_file(helper, exe);
-    dir.write("Updater.exe.part", "NEW VERSION");
+    overwrite_file(folder / "Updater.exe.part", "NEW VERSION");
   }
 
   // Runs the copy and returns its exit code; -1 when it did not end in time.
@@ -49,8 +57,8 @@ class SelfReplacement : public ::testing::Test {
   }
 
   TempDir dir;
-  std::filesystem::path exe = dir / "Updater.exe";
-  std::filesystem::path result = dir / "result.txt";
+  std::filesystem::path exe;
+  std::filesystem::path result;
   std::string old_bytes;
 };
 
@@ -75,6 +83,21 @@ TEST_F(SelfReplacement, LeftOverPreviousVersionIsDeletedFirst) {
   ASSERT_EQ(run(), 0) << read_file_bytes(result);
   EXPECT_EQ(read_file_bytes(exe), "NEW VERSION");
   EXPECT_EQ(read_file_bytes(dir / "Updater.exe.nodrel_prev"), old_bytes);
+}
+
+// The names beside it cross the 260 characters at which plain paths stop.
+TEST_F(SelfReplacement, InAFolderPastTheOldLengthLimit) {
+  std::filesystem::path folder = dir.path();
+  while (folder.native().size() < 243) {
+    const std::size_t room = 243 - folder.native().size() - 1;
+    folder /= std::string(room > 60 ? 50 : room, 'd');
+  }
+  place_in(folder);
+  ASSERT_EQ(exe.native().size(), 255u);
+  ASSERT_EQ(run(), 0) << read_whole_file(result);
+  EXPECT_EQ(read_whole_file(exe), "NEW VERSION");
+  EXPECT_EQ(read_whole_file(folder / "Updater.exe.nodrel_prev"), old_bytes);
+  EXPECT_EQ(file_kind(folder / "Updater.exe.part"), FileKind::kMissing);
 }
 
 TEST_F(SelfReplacement, WhenTheOldOneCannotBeMovedAsideTheNewOneIsLeftBesideIt) {

@@ -7,6 +7,10 @@
 #include <thread>
 
 #include "base/error.h"
+#include "base/file_io.h"
+#include "base/file_kind.h"
+#include "base/list_folder.h"
+#include "base/make_folders.h"
 #include "base/md5.h"
 #include "base/resolve.h"
 #include "base/text.h"
@@ -294,6 +298,75 @@ TEST_F(Run, StopDuringADownloadPutsNothingInPlaceAndStartsNothing) {
   EXPECT_FALSE(std::filesystem::exists(root / "a.bin"));
   EXPECT_FALSE(has_part_files());
   EXPECT_FALSE(std::filesystem::exists(root / "fakegame-record.txt"));
+}
+
+// Whether a ".part" file lies anywhere below `folder`, by the program's own
+// file functions, which take paths of any length.
+bool part_file_below(const std::filesystem::path& folder) {
+  for (const auto& entry : list_folder(folder)) {
+    if (entry.extension() == ".part") return true;
+    if (is_folder_quietly(entry) && part_file_below(entry)) return true;
+  }
+  return false;
+}
+
+// A game deep in a player's folders: its root has 240 characters and a file
+// 258, so the file's ".part" (263) crosses the 260 at which Windows' plain
+// paths stop, and the file's folder (251) the 248 at which plain folder
+// creation stops. Neither name reaches the player in another form than the
+// plain one.
+TEST_F(Run, GameFolderDeepInThePlayersFolders) {
+  std::filesystem::path game = root.path();
+  ASSERT_LT(game.native().size(), 180u);
+  while (game.native().size() < 240) {
+    const std::size_t room = 240 - game.native().size() - 1;
+    game /= std::string(room > 60 ? 50 : room, 'd');
+  }
+  const auto folder = game / "Content" / "P1";
+  const std::string name = std::string(258 - folder.native().size() - 1 - 4, 'a') + ".pak";
+  const auto dest = folder / name;
+  ASSERT_EQ(dest.native().size(), 258u);
+  make_folders(game);
+  std::filesystem::copy_file(fake_game(), game / "MyProject.exe");
+  publish({{"Content/P1/" + name, kPak}, {"Game.ini", kIni}});
+  host.launch = "MyProject.exe";
+  RunOptions o = options();
+  o.game_root = game;
+  const auto message_of = [&] {
+    try {
+      run_update(host, o);
+      return std::string();
+    } catch (const Error& e) {
+      return e.message();
+    }
+  };
+
+  ASSERT_EQ(message_of(), "");
+  EXPECT_EQ(read_whole_file(dest), kPak);
+  EXPECT_EQ(read_whole_file(game / "Game.ini"), kIni);
+  EXPECT_FALSE(part_file_below(root.path()));
+  const auto logs = host.logs();
+  EXPECT_NE(std::find(logs.begin(), logs.end(), "[完成] Content/P1/" + name), logs.end());
+  EXPECT_EQ(logs.back(), "=== 更新完成，已启动游戏 ===");
+  EXPECT_EQ(resolve_path(path_from_utf8(game_record(game).at("cwd"))), resolve_path(game));
+
+  // Failures name the deep paths plainly: a folder where a file goes, and a
+  // file where a folder goes.
+  make_folders(folder / "in-the-way.pak");
+  publish({{"Content/P1/in-the-way.pak", kPak}});
+  const std::string rename_failure = message_of();
+  // The paths as the run forms them from the manifest's.
+  const auto formed = [&](const std::string& relative) {
+    return path_to_utf8(game / path_from_utf8(relative));
+  };
+  EXPECT_TRUE(rename_failure.ends_with(": '" + formed("Content/P1/in-the-way.pak.part") + "' -> '" +
+                                       formed("Content/P1/in-the-way.pak") + "'"))
+      << rename_failure;
+  publish({{"Content/P1/" + name + "/x.pak", kPak}});
+  const std::string folder_failure = message_of();
+  EXPECT_TRUE(folder_failure.ends_with(": '" + formed("Content/P1/" + name) + "'")) << folder_failure;
+  EXPECT_FALSE(part_file_below(root.path()));
+  for (const auto& line : host.logs()) EXPECT_EQ(line.find("\\\\?\\"), std::string::npos) << line;
 }
 
 }  // namespace

@@ -5,10 +5,24 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/file_kind.h"
+#include "base/list_folder.h"
+#include "base/remove_file.h"
 #include "base/resolve.h"
 #include "base/text.h"
 
 namespace morvane::testing_support {
+namespace {
+
+// By the program's own file functions: the C runtime's folder listing under
+// std::filesystem::remove_all stops at 260 characters on Windows.
+void remove_tree(const std::filesystem::path& path) {
+  if (is_folder_quietly(path) && !is_link(path))
+    for (const auto& entry : list_folder(path)) remove_tree(entry);
+  remove_quietly(path);
+}
+
+}  // namespace
 
 TempDir::TempDir() {
   static std::atomic<int> counter{0};
@@ -19,10 +33,7 @@ TempDir::TempDir() {
   path_ = resolve_path(base);
 }
 
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
+TempDir::~TempDir() { remove_tree(path_); }
 
 std::filesystem::path TempDir::operator/(std::string_view relative_utf8) const {
   return path_ / path_from_utf8(relative_utf8);
