@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include "base/long_path_win32.h"
 #include "run/put_in_place.h"
 
 namespace morvane {
@@ -11,7 +12,7 @@ bool rename_blocked_by_other_program(int rename_error, const std::filesystem::pa
   if (rename_error != ERROR_ACCESS_DENIED) return false;
   // A folder or a read-only file in the way is refused the same way, and
   // waiting does not change that.
-  const DWORD attributes = GetFileAttributesW(dest.c_str());
+  const DWORD attributes = GetFileAttributesW(long_path(dest).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES &&
          (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) == 0;
 }
