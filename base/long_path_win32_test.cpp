@@ -5,10 +5,14 @@
 #include <string>
 
 #include "base/long_path_win32.h"
+#include "base/make_folders.h"
 #include "base/text_win32.h"
+#include "tests/temp_dir.h"
 
 namespace morvane {
 namespace {
+
+using testing_support::TempDir;
 
 std::wstring current_folder() {
   std::wstring out(GetCurrentDirectoryW(0, nullptr), L'\0');
@@ -66,6 +70,21 @@ TEST(LongPath, RelativePathsBecomeAbsoluteFirst) {
       {L"/rooted/./a.pak", L"\\\\?\\" + here.substr(0, 2) + L"\\rooted\\a.pak"},
   };
   for (const auto& c : cases) EXPECT_EQ(long_path(c.path), c.expected) << narrow(c.path);
+}
+
+// Where a process may have such a current folder (under Wine; on Windows only
+// with the long-path setting on), the full path outgrows the text and
+// MAX_PATH together.
+TEST(LongPath, RelativeToACurrentFolderPastMaxPath) {
+  TempDir dir;
+  std::filesystem::path deep = dir.path();
+  while (deep.native().size() < 400) deep /= std::wstring(50, L'd');
+  make_folders(deep);
+  const std::wstring before = current_folder();
+  if (!SetCurrentDirectoryW(deep.c_str())) GTEST_SKIP() << "no current folder of 400 characters here";
+  const std::wstring got = long_path(L"sub\\a.pak");
+  SetCurrentDirectoryW(before.c_str());
+  EXPECT_EQ(got, L"\\\\?\\" + deep.native() + L"\\sub\\a.pak");
 }
 
 TEST(PlainPath, DropsTheExtendedPrefixOfDriveAndSharePathsOnly) {
