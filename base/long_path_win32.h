@@ -13,9 +13,9 @@ namespace morvane {
 // long-path setting. That form turns off the system's own clean-up of the
 // text, so the path is first made absolute against the current folder and
 // cleaned up the way Windows does for a plain path ("/" to "\", "." and ".."
-// applied). A path already in that form (or in the system's own "\??\"),
-// or naming a device ("\\.\"), is returned as it is. Messages keep the plain path: this text is for the
-// system alone.
+// applied). A path already in that form (or in the system's own "\??\"), or
+// one naming a device ("\\.\"), is returned as it is. Messages keep the plain
+// path: this text is for the system alone.
 std::wstring long_path(const std::filesystem::path& path);
 
 // The plain form of a drive or share path in the extended form, as the
