@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/md5.h"
-#include "base/text.h"
+#include "tools/station/quoted.h"
 
 namespace fs = std::filesystem;
 
@@ -20,8 +20,6 @@ namespace {
 
 constexpr std::size_t kPiece = 1 << 20;
 constexpr int kAttempts = 3;
-
-std::string quoted(const fs::path& p) { return "'" + decode_utf8_lossy(path_to_utf8(p)) + "'"; }
 
 std::string vanished(const ScannedFile& f) {
   return "file " + quoted(f.file) +
