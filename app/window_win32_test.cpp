@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "app/settings.h"
@@ -366,31 +369,96 @@ TEST_F(WindowTest, InitialAndMinimumSizesAreTheClientArea) {
   EXPECT_EQ(info.ptMinTrackSize.y, min.cy);
 }
 
-TEST_F(WindowTest, EnlargingBy200SplitsItBetweenBarRowAndLogRow) {
-  open();
-  const HWND w = app_->hwnd();
-  const int dpi = app_->dpi();
-  auto resize = [&](int height) {
-    const SIZE outer = outer_for_client(w, scale_px(820, dpi), height);
-    SetWindowPos(w, nullptr, 0, 0, outer.cx, outer.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-  };
-  resize(scale_px(600, dpi));
-  const RECT bar0 = client_rect_of(w, c().progress), log0 = client_rect_of(w, c().log),
-             status0 = client_rect_of(w, c().status), button0 = client_rect_of(w, c().button);
-  resize(scale_px(600, dpi) + 200);
-  const RECT bar1 = client_rect_of(w, c().progress), log1 = client_rect_of(w, c().log),
-             status1 = client_rect_of(w, c().status), button1 = client_rect_of(w, c().button);
-  EXPECT_EQ(bar1.bottom - bar1.top, bar0.bottom - bar0.top);  // the bar keeps its height...
-  EXPECT_EQ(bar1.top - bar0.top, 50);                         // ...centred in a row 100 taller
-  EXPECT_EQ(status1.top - status0.top, 100);
-  EXPECT_EQ(log1.top - log0.top, 100);
-  EXPECT_EQ((log1.bottom - log1.top) - (log0.bottom - log0.top), 100);
-  EXPECT_EQ(button1.top - button0.top, 200);
+Rect placed(HWND parent, HWND child) {
+  const RECT r = client_rect_of(parent, child);
+  return Rect{r.left, r.top, r.right - r.left, r.bottom - r.top};
 }
 
-TEST_F(WindowTest, MovingToADenserMonitorScalesEverything) {
+std::string shown(const Rect& r) {
+  return std::to_string(r.x) + "," + std::to_string(r.y) + " " + std::to_string(r.width) + "x" +
+         std::to_string(r.height);
+}
+
+// Every rectangle of a layout, by name, as text a failure can show.
+std::vector<std::pair<std::string, std::string>> rects_of(const WindowLayout& l) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (size_t i = 0; i < l.rows.size(); ++i) out.emplace_back("row " + std::to_string(i), shown(l.rows[i]));
+  for (const auto& [name, r] : {std::pair{"title", l.title},
+                                {"subtitle", l.subtitle},
+                                {"station_label", l.station_label},
+                                {"station_entry", l.station_entry},
+                                {"hint", l.hint},
+                                {"launch_label", l.launch_label},
+                                {"launch_entry", l.launch_entry},
+                                {"progress", l.progress},
+                                {"status", l.status},
+                                {"log", l.log},
+                                {"button", l.button}})
+    out.emplace_back(name, shown(r));
+  return out;
+}
+
+// The line height of the font a control draws with.
+int font_height(HWND control) {
+  const auto font = reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0));
+  HDC screen = GetDC(nullptr);
+  const HGDIOBJ old = SelectObject(screen, font);
+  TEXTMETRICW metrics{};
+  GetTextMetricsW(screen, &metrics);
+  SelectObject(screen, old);
+  ReleaseDC(nullptr, screen);
+  return metrics.tmHeight;
+}
+
+// The window's layout is compute_layout's for the client area, DPI and fonts
+// it has at that moment, and every control sits where that layout puts it:
+// at the start, at the smallest size, taller, and on a denser monitor.
+TEST_F(WindowTest, ControlsSitWhereTheLayoutPutsThem) {
   open();
   const HWND w = app_->hwnd();
+  auto check = [&](const std::string& when) {
+    SCOPED_TRACE(when);
+    RECT client{};
+    GetClientRect(w, &client);
+    const TextHeights text{font_height(c().title), font_height(c().subtitle), font_height(c().hint),
+                           font_height(c().status)};
+    const WindowLayout& l = app_->layout();
+    EXPECT_EQ(rects_of(l), rects_of(compute_layout(client.right, client.bottom, app_->dpi(), text)));
+    for (const auto& [name, control, cell] : {std::tuple{"title", c().title, l.title},
+                                              {"subtitle", c().subtitle, l.subtitle},
+                                              {"station_label", c().station_label, l.station_label},
+                                              {"hint", c().hint, l.hint},
+                                              {"launch_label", c().launch_label, l.launch_label},
+                                              {"progress", c().progress, l.progress},
+                                              {"status", c().status, l.status},
+                                              {"button", c().button, l.button}})
+      EXPECT_EQ(shown(placed(w, control)), shown(cell)) << name;
+    // The edit controls sit inside the rounded boxes the window paints,
+    // centred and clear of their sides.
+    for (const auto& [name, control, box] : {std::tuple{"station", c().station, l.station_entry},
+                                             {"launch", c().launch, l.launch_entry},
+                                             {"log", c().log, l.log}}) {
+      SCOPED_TRACE(name);
+      const Rect r = placed(w, control);
+      EXPECT_GT(r.x, box.x);
+      EXPECT_EQ(r.x - box.x, box.right() - r.right());
+      EXPECT_GE(r.y, box.y);
+      EXPECT_GE(box.bottom(), r.bottom());
+      EXPECT_LE(std::abs((r.y - box.y) - (box.bottom() - r.bottom())), 1);
+      EXPECT_GT(r.height, 0);
+    }
+  };
+  check("at the start");
+
+  const int dpi = app_->dpi();
+  SetWindowPos(w, nullptr, 0, 0, 200, 100, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  check("at the smallest size");
+
+  const SIZE taller = outer_for_client(w, scale_px(820, dpi), scale_px(600, dpi) + 200);
+  SetWindowPos(w, nullptr, 0, 0, taller.cx, taller.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  check("200 pixels taller");
+
+  const int title_at_start = font_height(c().title);
   const SIZE outer = outer_for_client(w, 1230, 900);  // 820 x 600 at 144 DPI
   RECT suggested{10, 10, 10 + outer.cx, 10 + outer.cy};
   SendMessageW(w, WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested));
@@ -399,13 +467,8 @@ TEST_F(WindowTest, MovingToADenserMonitorScalesEverything) {
   GetClientRect(w, &client);
   EXPECT_EQ(client.right, 1230);
   EXPECT_EQ(client.bottom, 900);
-  const RECT bar = client_rect_of(w, c().progress), button = client_rect_of(w, c().button);
-  EXPECT_EQ(bar.bottom - bar.top, 24);
-  EXPECT_EQ(bar.left, 30);
-  EXPECT_EQ(button.bottom - button.top, 66);
-  EXPECT_EQ(button.bottom, 900 - 30);
-  // The fonts grew too: the title line is taller than at 96 DPI.
-  EXPECT_GT(app_->layout().title.height, 42);
+  EXPECT_GT(font_height(c().title), title_at_start);  // the fonts grew with the DPI
+  check("at 144 DPI");
 }
 
 TEST_F(WindowTest, ClosingDuringARunStopsItWithoutADialog) {

@@ -17,7 +17,9 @@ TEST(Md5File, WholeFileAcrossPieces) {
   TempDir dir;
   std::string big(kMd5Piece * 2 + 12345, '\0');
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 131 % 251);
-  EXPECT_EQ(md5_file(dir.write("big.bin", big)), md5_hex(big));
+  std::uint64_t bytes = 0;
+  EXPECT_EQ(md5_file(dir.write("big.bin", big), nullptr, &bytes), md5_hex(big));
+  EXPECT_EQ(bytes, big.size());
   EXPECT_EQ(md5_file(dir.write("piece.bin", big.substr(0, kMd5Piece))), md5_hex(big.substr(0, kMd5Piece)));
   EXPECT_EQ(md5_file(dir.write("empty.bin", "")), "d41d8cd98f00b204e9800998ecf8427e");
 }

@@ -66,9 +66,9 @@ TestStation::TestStation() {
       if (ports.empty()) sp::pause_briefly();
     }
     sp::remove_port_file(local_name);
-    if (ports.empty()) throw std::runtime_error("test station did not start");
+    if (ports.empty()) throw std::runtime_error("the scripted server did not start");
     if (std::sscanf(ports.c_str(), "%d %d %d", &http_port_, &https_port_, &proxy_port_) != 3) {
-      throw std::runtime_error("test station wrote " + ports);
+      throw std::runtime_error("the scripted server wrote " + ports);
     }
     lifeline_ = sp::connect_loopback(http_port_);
     sp::send_all(lifeline_, "POST /_ctl/lifeline HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n");

@@ -75,9 +75,10 @@ struct StationRequest {
   std::vector<std::string> header_values(std::string_view name) const;
 };
 
-// The scripted test station, a native program started for the life of this
-// object on loopback ports of its own. Natively it runs as a child process;
-// under Wine the Windows tests start the same native program.
+// A station scripted by the test: the scripted server (tests/scripted_server),
+// a native program started for the life of this object on loopback ports of
+// its own. Natively it runs as a child process; under Wine the Windows tests
+// start the same native program.
 class TestStation {
  public:
   TestStation();

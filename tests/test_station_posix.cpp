@@ -78,17 +78,18 @@ void remove_port_file(const std::string& local_name) {
 
 namespace {
 
-std::string station_exe() {
-  if (const char* exe = std::getenv("MORVANE_TEST_STATION_EXE"); exe && *exe) return exe;
-  // The build puts the station beside the test binary's folder.
-  return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "station" / "morvane-test-station")
+std::string scripted_server_exe() {
+  if (const char* exe = std::getenv("MORVANE_SCRIPTED_SERVER_EXE"); exe && *exe) return exe;
+  // The build puts the scripted server in a folder beside the test binary.
+  return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "scripted_server" /
+          "morvane-scripted-server")
       .string();
 }
 
 }  // namespace
 
 std::intptr_t start_station(const std::string& station_port_file) {
-  const std::string exe = station_exe();
+  const std::string exe = scripted_server_exe();
   char* argv[] = {const_cast<char*>(exe.c_str()), const_cast<char*>(station_port_file.c_str()), nullptr};
   pid_t pid;
   const int e = posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, environ);

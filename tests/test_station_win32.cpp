@@ -25,7 +25,7 @@ template <typename F>
 F wine_export(const char* name) {
   auto f =
       reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), name)));
-  if (!f) throw std::runtime_error("the test station runs only under Wine");
+  if (!f) throw std::runtime_error("the scripted server runs only under Wine");
   return f;
 }
 
@@ -103,12 +103,13 @@ void remove_port_file(const std::string& local_name) { DeleteFileW(widen(local_n
 
 std::intptr_t start_station(const std::string& station_port_file) {
   wchar_t exe[32768];
-  const DWORD n = GetEnvironmentVariableW(L"MORVANE_TEST_STATION_EXE", exe, 32768);
+  const DWORD n = GetEnvironmentVariableW(L"MORVANE_SCRIPTED_SERVER_EXE", exe, 32768);
   if (n == 0 || n >= 32768) {
-    throw std::runtime_error("MORVANE_TEST_STATION_EXE names no native test station (scripts/test sets it)");
+    throw std::runtime_error(
+        "MORVANE_SCRIPTED_SERVER_EXE names no native scripted server (scripts/test sets it)");
   }
   wchar_t* dos_exe = wine_export<PathToDos>("wine_get_dos_file_name")(narrow(exe).c_str());
-  if (!dos_exe) throw std::runtime_error("no Windows name for the test station");
+  if (!dos_exe) throw std::runtime_error("no Windows name for the scripted server");
   std::wstring command = L"\"" + std::wstring(dos_exe) + L"\" \"" + widen(station_port_file) + L"\"";
   HeapFree(GetProcessHeap(), 0, dos_exe);
   STARTUPINFOW startup{};
@@ -116,7 +117,7 @@ std::intptr_t start_station(const std::string& station_port_file) {
   PROCESS_INFORMATION info{};
   if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
                       &startup, &info)) {
-    throw std::runtime_error("cannot start the test station: error " + std::to_string(GetLastError()));
+    throw std::runtime_error("cannot start the scripted server: error " + std::to_string(GetLastError()));
   }
   // Wine gives no handle for a Unix process; the lifeline ends it.
   if (info.hThread) CloseHandle(info.hThread);

@@ -31,8 +31,8 @@ std::wstring text_of(HWND hwnd) {
   if (!SendMessageTimeoutW(hwnd, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 2000, &length)) return {};
   std::wstring text(length + 1, L'\0');
   DWORD_PTR copied = 0;
-  SendMessageTimeoutW(hwnd, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()),
-                      SMTO_ABORTIFHUNG, 2000, &copied);
+  SendMessageTimeoutW(hwnd, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()), SMTO_ABORTIFHUNG,
+                      2000, &copied);
   text.resize(copied);
   return text;
 }
@@ -46,17 +46,23 @@ bool run_ended(const std::wstring& log) {
 }  // namespace
 
 int wmain() {
+  // The window has its title before its controls exist, and is shown once
+  // it is complete: wait for that, not just for the title.
   HWND window = nullptr;
-  for (int i = 0; i < 600 && !window; ++i) {  // up to 60 s for Wine to start it
+  Controls controls;
+  for (int i = 0; i < 600; ++i) {  // up to 60 s for Wine to start it
     window = FindWindowW(nullptr, kTitle);
-    if (!window) Sleep(100);
+    if (window && IsWindowVisible(window)) {
+      controls = Controls{};
+      EnumChildWindows(window, find_control, reinterpret_cast<LPARAM>(&controls));
+      if (controls.button && controls.log) break;
+    }
+    Sleep(100);
   }
   if (!window) {
     std::fputs("demo-press: the updater's window did not appear\n", stderr);
     return 1;
   }
-  Controls controls;
-  EnumChildWindows(window, find_control, reinterpret_cast<LPARAM>(&controls));
   if (!controls.button || !controls.log) {
     std::fputs("demo-press: button or log not found\n", stderr);
     return 1;

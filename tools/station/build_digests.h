@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstddef>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -28,10 +27,6 @@ struct BuildDigests {
   std::size_t reused = 0;
   std::size_t recomputed = 0;
 };
-
-// MD5 text of a file read in 1 MiB pieces; `bytes` receives how many bytes
-// were read. Throws Error naming the file.
-std::string md5_of_file(const std::filesystem::path& file, std::uintmax_t* bytes = nullptr);
 
 // The digest of every scanned file: from the cache while its stamp holds,
 // otherwise computed on up to `threads` threads. A file is stamped again

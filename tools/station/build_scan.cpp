@@ -6,13 +6,12 @@
 #include "base/error.h"
 #include "base/resolve.h"
 #include "base/text.h"
+#include "tools/station/quoted.h"
 
 namespace fs = std::filesystem;
 
 namespace morvane {
 namespace {
-
-std::string quoted(const fs::path& p) { return "'" + decode_utf8_lossy(path_to_utf8(p)) + "'"; }
 
 // The updater joins the relative path to its game folder and treats "\" as a
 // separator, so such names would land somewhere else; ":" has no place in a

@@ -11,6 +11,7 @@
 #include "base/text.h"
 #include "tests/temp_dir.h"
 #include "tools/station/build_digests.h"
+#include "tools/station/digest_cache.h"
 
 namespace morvane {
 namespace {
@@ -173,14 +174,28 @@ TEST_F(PublishedBuildTest, RefusesWhatItCannotPublish) {
   }
 }
 
-TEST(Md5OfFileTest, ReadsFilesLargerThanOnePiece) {
+// A file that turned into a folder after the scan cannot be read: the error
+// of that one file ends the whole digest, whichever thread met it.
+TEST(DigestBuildTest, UnreadableFileEndsItWithThePlatformsReason) {
   TempDir tmp;
-  std::string bytes(5 * 1024 * 1024 / 2 + 7, '\0');
-  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 131) >> 3);
-  const auto file = tmp.write("big.bin", bytes);
-  std::uintmax_t read = 0;
-  EXPECT_EQ(md5_of_file(file, &read), md5_hex(bytes));
-  EXPECT_EQ(read, bytes.size());
+  std::vector<ScannedFile> files;
+  for (int i = 0; i < 20; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".bin";
+    const auto file = tmp.write("game/" + name, std::string(1000 + i, 'x'));
+    files.push_back(ScannedFile{name, file, stamp_file(file)});
+  }
+  const auto folder = tmp / "game/gone.pak";
+  fs::create_directories(folder);
+  files.insert(files.begin() + 10, ScannedFile{"gone.pak", folder, FileStamp{}});
+  const auto cache = DigestCache::load(tmp / "cache.json");
+  try {
+    digest_build(files, cache, 4);
+    ADD_FAILURE() << "a folder was hashed";
+  } catch (const BuildChanging& e) {
+    ADD_FAILURE() << e.message();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.message(), "cannot read '" + path_to_utf8(folder) + "': [Errno 21] Is a directory");
+  }
 }
 
 }  // namespace

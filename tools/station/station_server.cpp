@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/text.h"
 #include "tools/station/build_digests.h"
 #include "tools/station/listen_socket.h"
 #include "tools/station/served_path.h"
@@ -32,16 +33,12 @@ void answer_text(httplib::Response& res, int status, const std::string& text) {
 
 // Request targets go to the log as printable ASCII only.
 std::string printable(std::string_view text) {
-  static const char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : text) {
-    if (c > 0x20 && c < 0x7F) {
+    if (c > 0x20 && c < 0x7F)
       out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0F];
-    }
+    else
+      append_percent_escape(out, c);
   }
   return out;
 }

@@ -179,6 +179,7 @@ TEST_F(StationServerTest, ServesParallelDownloads) {
 TEST_F(StationServerTest, LogsOneLinePerRequest) {
   get("/web/game_client/a.txt");
   get("/web/game_client/nope%20x");
+  get("/web/game_client/\xE4\xB8\xAD");  // raw bytes, not one of them printable
   stop();
   std::istringstream lines(log_.str());
   std::string line;
@@ -186,7 +187,8 @@ TEST_F(StationServerTest, LogsOneLinePerRequest) {
   while (std::getline(lines, line)) got.push_back(line.substr(0, line.rfind(':')));
   // A line is written once its answer has gone out, so the next request may be logged first.
   std::sort(got.begin(), got.end());
-  EXPECT_EQ(got, (std::vector<std::string>{"GET /web/game_client/a.txt 200 5 127.0.0.1",
+  EXPECT_EQ(got, (std::vector<std::string>{"GET /web/game_client/%E4%B8%AD 404 10 127.0.0.1",
+                                           "GET /web/game_client/a.txt 200 5 127.0.0.1",
                                            "GET /web/game_client/nope%20x 404 10 127.0.0.1"}));
 }
 

@@ -1,4 +1,4 @@
-// A scripted HTTP station for the tests, on loopback only.
+// The scripted server: an HTTP station for the tests, on loopback only.
 //
 // Three listeners on ports picked by the system: plain HTTP (which also
 // carries the control channel, POST /_ctl/...), HTTPS with a self-signed
@@ -6,7 +6,7 @@
 // proxy that takes absolute-form requests. All three serve the same
 // scripted routes and record every request they receive.
 //
-// Usage: morvane-test-station PORT_FILE
+// Usage: morvane-scripted-server PORT_FILE
 // The ports are written to PORT_FILE as "HTTP HTTPS PROXY". The station
 // lives as long as the test holds its lifeline connection open
 // (POST /_ctl/lifeline), so it ends with the test process even when that is
@@ -441,7 +441,7 @@ int main(int argc, char** argv) {
 
   std::unique_lock<std::mutex> lock(state.mutex);
   if (!state.changed.wait_for(lock, std::chrono::minutes(1), [] { return state.has_lifeline; })) {
-    std::fprintf(stderr, "test station: no lifeline, giving up\n");
+    std::fprintf(stderr, "scripted server: no lifeline, giving up\n");
     return 1;
   }
   lock.unlock();
