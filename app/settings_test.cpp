@@ -5,6 +5,7 @@
 #include "base/error.h"
 #include "base/game_root.h"
 #include "base/text.h"
+#include "tests/error_of.h"
 #include "tests/temp_dir.h"
 
 namespace morvane {
@@ -133,6 +134,19 @@ TEST(LoadOrCreateSettings, RefusesUnusableFileWithoutTouchingIt) {
     }
     EXPECT_EQ(read_file_bytes(file), c.content);
   }
+}
+
+TEST(LoadOrCreateSettings, ParseErrorQuotesWholeCharacters) {
+  TempDir dir;
+  // The parser stops at the first byte of "中".
+  const auto file = dir.write("updater_config.json",
+                              "\xE4\xB8\xAD"
+                              "2]");
+  EXPECT_EQ(testing_support::error_of([&] { load_or_create_settings(file); }),
+            "设置文件不是合法的 JSON：\n" + path_to_utf8(file) +
+                "\n[json.exception.parse_error.101] parse error at line 1, column 1: syntax error while "
+                "parsing value - invalid literal; last read: '\xEF\xBF\xBD'\n"
+                "请修正或删除该文件后重新启动本程序。");
 }
 
 TEST(LoadOrCreateSettings, FolderInTheWayIsReported) {
