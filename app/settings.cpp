@@ -82,6 +82,10 @@ LoadedSettings parse_settings(const std::filesystem::path& file, const std::stri
     // byte of a character.
     throw settings_error("设置文件不是合法的 JSON：", file, decode_utf8_lossy(e.what()));
   }
+  if (json_nests_deeper_than(bytes, kMaxJsonNesting)) {
+    throw settings_error(
+        "设置文件中的数组或对象嵌套超过 " + std::to_string(kMaxJsonNesting) + " 层，无法读取：", file);
+  }
   if (!parsed.is_object()) throw settings_error("设置文件的内容不是 JSON 对象：", file);
   return LoadedSettings{field_text(parsed, "server_base"), field_text(parsed, "launch_exe")};
 }

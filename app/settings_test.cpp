@@ -119,6 +119,8 @@ TEST(LoadOrCreateSettings, RefusesUnusableFileWithoutTouchingIt) {
       {"", "设置文件不是合法的 JSON："},
       {"[\"a\"]", "设置文件的内容不是 JSON 对象："},
       {"\"text\"", "设置文件的内容不是 JSON 对象："},
+      {"{\"launch_exe\":" + std::string(1000, '[') + std::string(1000, ']') + "}",
+       "设置文件中的数组或对象嵌套超过 1000 层，无法读取："},
   };
   for (const auto& c : cases) {
     TempDir dir;

@@ -84,6 +84,10 @@ nlohmann::json parse_manifest_body(std::string_view body, const std::string& url
     throw Error("manifest.json 不是合法 JSON（可能被反代成登录页）: " +
                 first_code_points(body, kJsonBodyCodePoints));
   }
+  if (json_nests_deeper_than(body, kMaxJsonNesting)) {
+    throw Error("manifest.json 中的数组或对象嵌套超过 " + std::to_string(kMaxJsonNesting) +
+                " 层，无法读取。");
+  }
   return value;
 }
 
