@@ -77,9 +77,9 @@ LoadedSettings parse_settings(const std::filesystem::path& file, const std::stri
   nlohmann::json parsed;
   try {
     parsed = nlohmann::json::parse(bytes);
-  } catch (const nlohmann::json::parse_error& e) {
-    // The parser quotes the bytes it stopped at, which can be the first
-    // byte of a character.
+  } catch (const nlohmann::json::exception& e) {
+    // A syntax error, or a number too large for a double. The parser quotes
+    // the bytes it stopped at, which can be the first byte of a character.
     throw settings_error("设置文件不是合法的 JSON：", file, decode_utf8_lossy(e.what()));
   }
   if (json_nests_deeper_than(bytes, kMaxJsonNesting)) {

@@ -117,6 +117,7 @@ TEST(LoadOrCreateSettings, RefusesUnusableFileWithoutTouchingIt) {
       {"{\"server_base\": \"\xC3\x28\"}", "设置文件不是合法的 UTF-8 文本："},
       {"{\"server_base\": ", "设置文件不是合法的 JSON："},
       {"", "设置文件不是合法的 JSON："},
+      {"{\"server_base\": 1e400}", "设置文件不是合法的 JSON："},
       {"[\"a\"]", "设置文件的内容不是 JSON 对象："},
       {"\"text\"", "设置文件的内容不是 JSON 对象："},
       {"{\"launch_exe\":" + std::string(1000, '[') + std::string(1000, ']') + "}",
