@@ -78,8 +78,14 @@ LoadedSettings parse_settings(const std::filesystem::path& file, const std::stri
   nlohmann::json parsed;
   try {
     parsed = nlohmann::json::parse(bytes);
-  } catch (const nlohmann::json::parse_error& e) {
-    throw settings_error("设置文件不是合法的 JSON：", file, e.what());
+  } catch (const nlohmann::json::exception& e) {
+    // A syntax error, or a number too large for a double. The parser quotes
+    // the bytes it stopped at, which can be the first byte of a character.
+    throw settings_error("设置文件不是合法的 JSON：", file, decode_utf8_lossy(e.what()));
+  }
+  if (json_nests_deeper_than(bytes, kMaxJsonNesting)) {
+    throw settings_error(
+        "设置文件中的数组或对象嵌套超过 " + std::to_string(kMaxJsonNesting) + " 层，无法读取：", file);
   }
   if (!parsed.is_object()) throw settings_error("设置文件的内容不是 JSON 对象：", file);
   return LoadedSettings{field_text(parsed, "server_base"), field_text(parsed, "launch_exe")};

@@ -5,6 +5,7 @@
 #include "base/error.h"
 #include "base/game_root.h"
 #include "base/text.h"
+#include "tests/error_of.h"
 #include "tests/temp_dir.h"
 
 namespace morvane {
@@ -128,8 +129,11 @@ TEST(LoadOrCreateSettings, RefusesUnusableFileWithoutTouchingIt) {
       {"{\"server_base\": \"\xC3\x28\"}", "设置文件不是合法的 UTF-8 文本："},
       {"{\"server_base\": ", "设置文件不是合法的 JSON："},
       {std::string(" \0", 2), "设置文件不是合法的 JSON："},
+      {"{\"server_base\": 1e400}", "设置文件不是合法的 JSON："},
       {"[\"a\"]", "设置文件的内容不是 JSON 对象："},
       {"\"text\"", "设置文件的内容不是 JSON 对象："},
+      {"{\"launch_exe\":" + std::string(1000, '[') + std::string(1000, ']') + "}",
+       "设置文件中的数组或对象嵌套超过 1000 层，无法读取："},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -145,6 +149,19 @@ TEST(LoadOrCreateSettings, RefusesUnusableFileWithoutTouchingIt) {
     }
     EXPECT_EQ(read_file_bytes(file), c.content);
   }
+}
+
+TEST(LoadOrCreateSettings, ParseErrorQuotesWholeCharacters) {
+  TempDir dir;
+  // The parser stops at the first byte of "中".
+  const auto file = dir.write("updater_config.json",
+                              "\xE4\xB8\xAD"
+                              "2]");
+  EXPECT_EQ(testing_support::error_of([&] { load_or_create_settings(file); }),
+            "设置文件不是合法的 JSON：\n" + path_to_utf8(file) +
+                "\n[json.exception.parse_error.101] parse error at line 1, column 1: syntax error while "
+                "parsing value - invalid literal; last read: '\xEF\xBF\xBD'\n"
+                "请修正或删除该文件后重新启动本程序。");
 }
 
 TEST(LoadOrCreateSettings, FolderInTheWayIsReported) {

@@ -19,6 +19,23 @@ TEST(JsonText, Forms) {
   EXPECT_EQ(json_text({{"k", "中"}}), "{\"k\":\"中\"}");
 }
 
+TEST(JsonNesting, CountsBracketsOutsideStrings) {
+  struct Case {
+    const char* text;
+    std::size_t depth;
+  };
+  const Case cases[] = {
+      {"1", 0},       {"[]", 1},           {"{\"a\":[{},[]]}", 3}, {"[[1],[2]]", 2},
+      {"\"[[{\"", 0}, {"[\"\\\"[[\"]", 1}, {"[\"\\\\\",[[]]]", 3},
+  };
+  for (const auto& c : cases) {
+    if (c.depth > 0) {
+      EXPECT_TRUE(json_nests_deeper_than(c.text, c.depth - 1)) << c.text;
+    }
+    EXPECT_FALSE(json_nests_deeper_than(c.text, c.depth)) << c.text;
+  }
+}
+
 TEST(JsonExcerpt, QuotesTextsAndCutsLongValues) {
   EXPECT_EQ(json_excerpt("a"), "\"a\"");
   EXPECT_EQ(json_excerpt(std::string(300, 'x')), "\"" + std::string(199, 'x') + "…");

@@ -99,10 +99,13 @@ TEST_F(CheckOne, LinkLeadingOutOfTheRootIsRefused) {
   std::error_code ec;
   std::filesystem::create_directory_symlink(outside.path(), root / "link", ec);
   if (ec) return;  // links need privileges on Windows
-  EXPECT_EQ(error_of([&] {
-              check_one(json{{"path", "link/secret.txt"}, {"md5", "0"}}, root.path());
-            }),
-            "manifest.json 中的文件路径非法（必须是游戏目录内的相对路径）：link/secret.txt");
+  // Also behind a step back over a folder that does not exist (yet).
+  for (const std::string path : {"link/secret.txt", "missing/../link/secret.txt"}) {
+    EXPECT_EQ(error_of([&] {
+                check_one(json{{"path", path}, {"md5", "0"}}, root.path());
+              }),
+              "manifest.json 中的文件路径非法（必须是游戏目录内的相对路径）：" + path);
+  }
 }
 
 TEST_F(CheckOne, LocalDigestSizeAndKinds) {

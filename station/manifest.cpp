@@ -71,6 +71,10 @@ nlohmann::json http_get_json(const std::string& url, std::chrono::milliseconds t
     throw Error(network_message(e, url));
   }
 
+  return parse_manifest_body(body, url);
+}
+
+nlohmann::json parse_manifest_body(std::string_view body, const std::string& url) {
   if (!is_valid_utf8(body)) throw system_error(invalid_text_error(), url);
   // A byte-order mark is not JSON; the parser would skip it silently.
   const bool has_bom = body.rfind("\xEF\xBB\xBF", 0) == 0;
@@ -79,6 +83,10 @@ nlohmann::json http_get_json(const std::string& url, std::chrono::milliseconds t
   if (value.is_discarded()) {
     throw Error("manifest.json 不是合法 JSON（可能被反代成登录页）: " +
                 first_code_points(body, kJsonBodyCodePoints));
+  }
+  if (json_nests_deeper_than(body, kMaxJsonNesting)) {
+    throw Error("manifest.json 中的数组或对象嵌套超过 " + std::to_string(kMaxJsonNesting) +
+                " 层，无法读取。");
   }
   return value;
 }

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -21,6 +22,10 @@ inline constexpr std::chrono::milliseconds kManifestTimeout = std::chrono::secon
 // player-facing messages; anything else passes up in the platform's words.
 nlohmann::json http_get_json(const std::string& url, std::chrono::milliseconds timeout = kManifestTimeout,
                              const StopFlag* stop = nullptr);
+
+// The manifest's body as received (`url` names it in messages): strict UTF-8,
+// then JSON. Throws Error as http_get_json does for a body.
+nlohmann::json parse_manifest_body(std::string_view body, const std::string& url);
 
 // The manifest as the run reads it.
 struct Manifest {

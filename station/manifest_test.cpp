@@ -146,6 +146,26 @@ std::string read_error(const json& document) {
   return "(accepted)";
 }
 
+std::string body_error(const std::string& body) {
+  try {
+    parse_manifest_body(body, "http://h/web/game_client/manifest.json");
+  } catch (const Error& e) {
+    return e.message();
+  }
+  return "(accepted)";
+}
+
+// Nested deeper, the document would exhaust the run thread's stack where it
+// is copied or written out as text (the message below).
+TEST(ParseManifestBody, RefusesNestingDeeperThanTheLimit) {
+  const auto nested = [](std::size_t levels) {
+    return "{\"ok\":0,\"message\":" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
+  };
+  EXPECT_EQ(body_error(nested(1000)), "(accepted)");
+  EXPECT_EQ(body_error(nested(1001)), "manifest.json 中的数组或对象嵌套超过 1000 层，无法读取。");
+  EXPECT_EQ(body_error(nested(200000)), "manifest.json 中的数组或对象嵌套超过 1000 层，无法读取。");
+}
+
 TEST(ReadManifest, OkMustBeGiven) {
   const std::string builtin = "manifest.json 不可用（服务端 game_client 目录或接口异常）";
   struct Case {
