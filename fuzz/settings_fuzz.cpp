@@ -1,6 +1,7 @@
 // The settings file as the program finds it at start-up: any bytes. Only
-// Error may come out; the file is never rewritten, whether it loads or not;
-// what loads is saved so that it loads back the same.
+// Error may come out; the file is never rewritten, whether it loads or not,
+// except that one left empty or zero-filled gets the defaults; what loads is
+// saved so that it loads back the same.
 #include <chrono>
 #include <filesystem>
 
@@ -28,7 +29,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       fuzz::fail("saved settings do not load back the same", fuzz::read_bytes(copy));
   });
 
-  if (fuzz::read_bytes(file) != bytes || fs::last_write_time(file) != stamp)
+  const bool blank = bytes.find_first_not_of('\0') == std::string_view::npos;
+  if (blank) {
+    if (fuzz::read_bytes(file) != format_settings({default_server_base(), kDefaultLaunchExe}, settings_eol()))
+      fuzz::fail("an empty settings file did not get the defaults", fuzz::read_bytes(file));
+  } else if (fuzz::read_bytes(file) != bytes || fs::last_write_time(file) != stamp) {
     fuzz::fail("the settings file was rewritten");
+  }
   return 0;
 }
