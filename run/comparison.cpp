@@ -119,7 +119,7 @@ Comparison compare_files(RunHost& host, const std::vector<nlohmann::json>& files
     CheckResult& r = f.result;
     if (r.local_md5.empty()) {
       host.log("[需更新] " + r.path + " （新文件）");
-    } else if (r.local_md5 != r.md5) {
+    } else if (!equal_ci(r.local_md5, r.md5)) {
       host.log("[需更新] " + r.path);
     } else {
       ++out.consistent;

@@ -157,10 +157,11 @@ class CompareFiles : public ::testing::Test {
 TEST_F(CompareFiles, ClassifiesEachFileInTheOrderResultsArrive) {
   // One worker: results arrive in manifest order.
   const Comparison c = compare_files(host, files, root.path(), nullptr, 1);
-  EXPECT_EQ(c.consistent, 1u);
+  // An uppercase digest names the same bytes as the local lowercase one.
+  EXPECT_EQ(c.consistent, 2u);
   EXPECT_EQ(host.logs(), (std::vector<std::string>{"[需更新] changed.txt", "[需更新] new.txt （新文件）",
-                                                   "[需更新] folder （新文件）", "[需更新] upper.txt"}));
-  ASSERT_EQ(c.need.size(), 4u);
+                                                   "[需更新] folder （新文件）"}));
+  ASSERT_EQ(c.need.size(), 3u);
   EXPECT_EQ(c.need[0].path, "changed.txt");
   EXPECT_EQ(c.need[0].md5, md5_hex("new"));
   EXPECT_EQ(c.need[0].size, 3);
@@ -170,14 +171,14 @@ TEST_F(CompareFiles, ClassifiesEachFileInTheOrderResultsArrive) {
 
 TEST_F(CompareFiles, InParallelTheNeedListFollowsTheLogLines) {
   const Comparison c = compare_files(host, files, root.path());
-  EXPECT_EQ(c.consistent, 1u);
+  EXPECT_EQ(c.consistent, 2u);
   const auto logs = host.logs();
   ASSERT_EQ(logs.size(), c.need.size());
   for (std::size_t i = 0; i < logs.size(); ++i) EXPECT_EQ(logs[i].rfind("[需更新] " + c.need[i].path, 0), 0u);
   std::vector<std::string> paths;
   for (const auto& item : c.need) paths.push_back(item.path);
   std::sort(paths.begin(), paths.end());
-  EXPECT_EQ(paths, (std::vector<std::string>{"changed.txt", "folder", "new.txt", "upper.txt"}));
+  EXPECT_EQ(paths, (std::vector<std::string>{"changed.txt", "folder", "new.txt"}));
 }
 
 TEST_F(CompareFiles, NoFilesNoLines) {

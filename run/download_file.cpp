@@ -47,7 +47,7 @@ std::uint64_t download_file(const std::string& server_base, const std::string& r
     response.reset();
     file.finish();
     const std::string got = digest.hex_digest();
-    if (to_lower_ascii(got) != to_lower_ascii(expected_md5))
+    if (!equal_ci(got, expected_md5))
       throw Error(digest_mismatch_message(relative_path, got, expected_md5));
     put_in_place(part, dest);
   } catch (...) {

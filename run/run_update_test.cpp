@@ -54,6 +54,7 @@ class Run : public ::testing::Test {
     nlohmann::json manifest = {{"ok", true}, {"files", files}, {"version_token", "v1"}};
     manifest.update(extra);
     station.serve_manifest(manifest);
+    published = manifest;
   }
 
   RunOptions options() const {
@@ -92,6 +93,7 @@ class Run : public ::testing::Test {
   TestStation station;
   TempDir root;
   RecordingHost host;
+  nlohmann::json published;  // the manifest last served
 };
 
 const std::string kPak(300000, 'p');
@@ -99,7 +101,12 @@ const std::string kIni = "[Game]\nLevel=1\n";
 
 TEST_F(Run, BringsAnEmptyFolderUpToDateThenStartsTheGame) {
   const std::string nested = "Content\\Paks\\\xE4\xB8\xAD\xE6\x96\x87 1.pak";
-  publish({{nested, kPak}, {"Engine/Config/Game.ini", kIni}, {"empty.txt", ""}});
+  publish({{nested, kPak}, {"Engine/Config/Game.ini", kIni}, {"empty.txt", ""}, {"Upper.dat", kIni}});
+  // A station that writes its digests in capitals: the download check and
+  // the next comparison both take them for the same digests.
+  std::string& digest = published["files"][3]["md5"].get_ref<std::string&>();
+  for (char& c : digest) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  station.serve_manifest(published);
   place_game();
   host.launch = "MyProject.exe";
 
@@ -113,7 +120,7 @@ TEST_F(Run, BringsAnEmptyFolderUpToDateThenStartsTheGame) {
   EXPECT_EQ(record.at("args"), "0");
   const auto logs = host.logs();
   EXPECT_EQ(logs.back(), "=== 更新完成，已启动游戏 ===");
-  EXPECT_NE(std::find(logs.begin(), logs.end(), "已一致 0 个；待下载 3 个"), logs.end());
+  EXPECT_NE(std::find(logs.begin(), logs.end(), "已一致 0 个；待下载 4 个"), logs.end());
   EXPECT_NE(std::find(logs.begin(), logs.end(), "[完成] " + nested), logs.end());
 
   // The second run finds everything in place and only starts the game.
@@ -121,7 +128,7 @@ TEST_F(Run, BringsAnEmptyFolderUpToDateThenStartsTheGame) {
   host.clear();
   station.reset();
   ASSERT_EQ(run(), "");
-  EXPECT_EQ(host.logs()[host.logs().size() - 3], "已一致 3 个；待下载 0 个");
+  EXPECT_EQ(host.logs()[host.logs().size() - 3], "已一致 4 个；待下载 0 个");
   EXPECT_EQ(host.logs().back(), "=== 无需更新，已启动 ===");
   EXPECT_EQ(station.requests().size(), 1u);  // the manifest alone
   EXPECT_FALSE(game_record(root.path()).empty());
