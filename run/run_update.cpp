@@ -45,6 +45,8 @@ void run_update(RunHost& host, const RunOptions& options) {
            " 个文件（与本地逐文件对比 MD5）");
   if (manifest.md5_reused)
     host.log("（服务端）MD5 缓存命中 " + *manifest.md5_reused + "，重算 " + manifest.md5_recomputed);
+  if (!manifest.ignored_launch_exe.empty())
+    host.log("manifest.json 中的 launch_exe 不是文本，已忽略：" + manifest.ignored_launch_exe);
 
   host.set_progress(0.12, "本地 MD5 对比（多线程，每文件一个任务）…");
   const Comparison comparison = compare_files(host, manifest.files, root, options.stop);

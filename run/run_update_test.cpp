@@ -172,6 +172,21 @@ TEST_F(Run, ReportsEveryStepInOrder) {
   }
 }
 
+// The launch field decides, so a station's launch_exe that is not text is
+// only reported, never a reason to fail.
+TEST_F(Run, LaunchExeThatIsNotTextIsIgnored) {
+  publish({{"a.bin", kIni}}, {{"launch_exe", {{"win64", "Game.exe"}}}});
+  place_game();
+  host.launch = "MyProject.exe";
+  ASSERT_EQ(run(), "");
+  const auto logs = host.logs();
+  EXPECT_NE(std::find(logs.begin(), logs.end(),
+                      "manifest.json 中的 launch_exe 不是文本，已忽略：{\"win64\":\"Game.exe\"}"),
+            logs.end());
+  EXPECT_EQ(logs.back(), "=== 更新完成，已启动游戏 ===");
+  EXPECT_FALSE(game_record(root.path()).empty());
+}
+
 struct FailureCase {
   const char* name;
   std::function<void(Run&)> script;  // serves the build that makes the run fail
