@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace morvane {
 
@@ -20,6 +21,11 @@ bool is_own_executable(const std::filesystem::path& dest);
 // "{stem}.new{suffix}", the suffix being the part from the last "." when
 // that dot is neither the first nor the last character.
 std::string fallback_name(const std::string& name);
+
+// This program's own executable and the two files its replacement may leave
+// beside it ("{name}.nodrel_prev", "{stem}.new{suffix}"): none of them is the
+// game.
+std::vector<std::filesystem::path> own_files();
 
 // Whether a failed rename onto the running executable (this system error) is
 // the case the executable can be moved aside for: access denied on Windows;
