@@ -47,12 +47,13 @@ std::optional<std::filesystem::path> choose_game_exe(RunHost& host, const std::f
   return chosen;
 }
 
-void launch_game(RunHost& host, const std::filesystem::path& game_root,
+bool launch_game(RunHost& host, const std::filesystem::path& game_root,
                  const std::string& manifest_launch_exe) {
   const auto chosen = choose_game_exe(host, game_root, manifest_launch_exe);
-  if (!chosen) return;
+  if (!chosen) return false;
   host.log("启动: " + path_to_utf8(chosen->filename()));
   start_process(*chosen);
+  return true;
 }
 
 }  // namespace morvane

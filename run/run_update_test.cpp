@@ -159,7 +159,7 @@ TEST_F(Run, ReportsEveryStepInOrder) {
       {true, "未找到: Game.exe，尝试自动查找…", 0},
       {true, "错误：未找到游戏 exe", 0},
       {false, "完成", 1.0},
-      {true, "=== 更新完成，已启动游戏 ===", 0},
+      {true, "=== 更新完成，未启动游戏 ===", 0},
   };
   const auto events = host.events();
   ASSERT_EQ(events.size(), expected.size());
@@ -170,6 +170,17 @@ TEST_F(Run, ReportsEveryStepInOrder) {
       EXPECT_NEAR(events[i].fraction, expected[i].fraction, 1e-9) << i;
     }
   }
+}
+
+TEST_F(Run, NothingListedAndNothingToStart) {
+  publish_manifest({});
+  ASSERT_EQ(run(), "");
+  const auto logs = host.logs();
+  ASSERT_GE(logs.size(), 4u);
+  EXPECT_EQ(logs[2], "远程版本 v1，共 0 个文件（与本地逐文件对比 MD5）");
+  EXPECT_EQ(logs[3], "已一致 0 个；待下载 0 个");
+  EXPECT_EQ(logs[logs.size() - 2], "错误：未找到游戏 exe");
+  EXPECT_EQ(logs.back(), "=== 无需更新，未启动游戏 ===");
 }
 
 // The launch field decides, so a station's launch_exe that is not text is

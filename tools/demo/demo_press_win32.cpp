@@ -31,8 +31,8 @@ std::wstring text_of(HWND hwnd) {
   if (!SendMessageTimeoutW(hwnd, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 2000, &length)) return {};
   std::wstring text(length + 1, L'\0');
   DWORD_PTR copied = 0;
-  SendMessageTimeoutW(hwnd, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()),
-                      SMTO_ABORTIFHUNG, 2000, &copied);
+  SendMessageTimeoutW(hwnd, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()), SMTO_ABORTIFHUNG,
+                      2000, &copied);
   text.resize(copied);
   return text;
 }
@@ -40,6 +40,8 @@ std::wstring text_of(HWND hwnd) {
 bool run_ended(const std::wstring& log) {
   return log.find(L"=== 无需更新，已启动 ===") != std::wstring::npos ||
          log.find(L"=== 更新完成，已启动游戏 ===") != std::wstring::npos ||
+         log.find(L"=== 无需更新，未启动游戏 ===") != std::wstring::npos ||
+         log.find(L"=== 更新完成，未启动游戏 ===") != std::wstring::npos ||
          log.find(L"\n错误: ") != std::wstring::npos;
 }
 
