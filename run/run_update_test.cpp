@@ -209,12 +209,20 @@ const std::string kOld = "old content";
 const std::string kNew = "new content";
 
 const FailureCase kFailures[] = {
+    // Failures to fetch the file are headed by the file that failed; the
+    // platform's words below are not checked.
     {"dropped_connection",
      [](Run& t) {
        t.station.route(t.served_path("a.bin"), Reply(kNew).declared_length(1000));
        t.publish_manifest({t.entry("a.bin", kNew)});
      },
-     "", true},
+     "下载失败：a.bin\n", true},
+    {"network_error",
+     [](Run& t) {
+       t.station.redirect(t.served_path("a.bin"), 302, "http://127.0.0.1:1/a.bin");
+       t.publish_manifest({t.entry("a.bin", kNew)});
+     },
+     "下载失败：a.bin\n", true},
     {"wrong_digest",
      [](Run& t) {
        t.station.serve(t.served_path("a.bin"), kNew);
@@ -226,7 +234,7 @@ const FailureCase kFailures[] = {
        t.station.answer_status(t.served_path("a.bin"), 404, "Not Found", "gone");
        t.publish_manifest({t.entry("a.bin", kNew)});
      },
-     "HTTP Error 404: Not Found", true},
+     "下载失败：a.bin\nHTTP Error 404: Not Found", true},
     {"path_leaving_the_root",
      [](Run& t) {
        t.publish_manifest({t.entry("a.bin", kNew), t.entry("../a.bin", kNew)});
@@ -274,7 +282,7 @@ TEST_F(Run, FailureWaitsForRunningDownloads) {
   EXPECT_EQ(result.wait_for(0s), std::future_status::timeout);
   station.release(served_path("slow.bin"));
   ASSERT_EQ(result.wait_for(30s), std::future_status::ready);
-  EXPECT_EQ(result.get(), "HTTP Error 500: Internal Server Error");
+  EXPECT_EQ(result.get(), "下载失败：bad.bin\nHTTP Error 500: Internal Server Error");
   EXPECT_EQ(read_file_bytes(root / "slow.bin"), kPak);
   EXPECT_EQ(host.logs().back(), "[完成] slow.bin");
 }
