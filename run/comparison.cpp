@@ -15,6 +15,7 @@
 #include "base/resolve.h"
 #include "base/text.h"
 #include "base/thread_pool.h"
+#include "run/download_stage.h"
 
 namespace morvane {
 
@@ -43,8 +44,7 @@ std::filesystem::path local_location(const std::filesystem::path& resolved_root,
   return resolved;
 }
 
-CheckResult check_one(const nlohmann::json& entry, const std::filesystem::path& resolved_root,
-                      const StopFlag* stop) {
+CheckedEntry check_entry(const nlohmann::json& entry, const std::filesystem::path& resolved_root) {
   const auto text_of = [&](const char* key) -> const nlohmann::json* {
     if (!entry.is_object()) return nullptr;
     const auto it = entry.find(key);
@@ -55,23 +55,54 @@ CheckResult check_one(const nlohmann::json& entry, const std::filesystem::path& 
   const nlohmann::json* md5 = text_of("md5");
   if (!md5) throw Error("manifest.json 中的文件 " + path->get<std::string>() + " 缺少 md5，或 md5 不是文本");
 
-  CheckResult result;
-  result.path = path->get<std::string>();
-  result.md5 = md5->get<std::string>();
+  CheckedEntry checked;
+  checked.path = path->get<std::string>();
+  checked.md5 = md5->get<std::string>();
+  checked.location = local_location(resolved_root, checked.path);
   const auto size = entry.find("size");
-  result.size = size != entry.end() ? *size : nlohmann::json(0);
+  checked.size = size != entry.end() ? *size : nlohmann::json(0);
+  checked.bytes = declared_size(checked.path, checked.size);
+  return checked;
+}
 
-  const auto location = local_location(resolved_root, result.path);
-  if (file_kind(location) == FileKind::kFile) result.local_md5 = md5_file(location, stop);
+std::string local_digest(const std::filesystem::path& location, const StopFlag* stop) {
+  return file_kind(location) == FileKind::kFile ? md5_file(location, stop) : std::string();
+}
+
+CheckResult check_one(const nlohmann::json& entry, const std::filesystem::path& resolved_root,
+                      const StopFlag* stop) {
+  CheckedEntry checked = check_entry(entry, resolved_root);
+  CheckResult result;
+  result.local_md5 = local_digest(checked.location, stop);
+  result.path = std::move(checked.path);
+  result.md5 = std::move(checked.md5);
+  result.size = std::move(checked.size);
   return result;
 }
 
 Comparison compare_files(RunHost& host, const std::vector<nlohmann::json>& files,
-                         const std::filesystem::path& game_root, const StopFlag* stop, int workers) {
+                         const std::filesystem::path& game_root, const StopFlag* stop, int workers,
+                         const LocalDigest& digest) {
   const auto root = resolve_path(game_root);
 
+  // A bad entry is reported before any file is read, and always the first
+  // one in manifest order.
+  std::vector<CheckedEntry> entries;
+  entries.reserve(files.size());
+  for (const auto& entry : files) {
+    if (stop) stop->throw_if_raised();
+    entries.push_back(check_entry(entry, root));
+  }
+
+  // Raised when the run stops or a comparison failed: the stage's results
+  // are then of no use, so running comparisons stop between pieces.
+  StopFlag abandoned;
+  const StopFlag::Registration follow_run =
+      stop ? stop->on_raise([&abandoned] { abandoned.raise(); }) : StopFlag::Registration();
+
   struct Finished {
-    CheckResult result;
+    std::size_t index = 0;
+    std::string local_md5;
     std::exception_ptr error;
   };
   std::mutex mutex;
@@ -86,25 +117,26 @@ Comparison compare_files(RunHost& host, const std::vector<nlohmann::json>& files
   };
 
   // Declared after what its jobs use, so it is gone before they are.
-  ThreadPool pool(static_cast<std::size_t>(workers), stop);
-  for (const auto& entry : files) {
+  ThreadPool pool(static_cast<std::size_t>(workers), &abandoned);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
     pool.submit(
-        [&] {
+        [&, i] {
           Finished f;
+          f.index = i;
           try {
-            f.result = check_one(entry, root, stop);
+            f.local_md5 = digest(entries[i].location, &abandoned);
           } catch (...) {
             f.error = std::current_exception();
           }
           hand_back(std::move(f));
         },
-        [&] {
-          hand_back(Finished{{}, std::make_exception_ptr(Cancelled())});
+        [&, i] {
+          hand_back(Finished{i, {}, std::make_exception_ptr(Cancelled())});
         });
   }
 
   Comparison out;
-  for (std::size_t n = 0; n < files.size(); ++n) {
+  for (std::size_t n = 0; n < entries.size(); ++n) {
     Finished f;
     {
       std::unique_lock<std::mutex> lock(mutex);
@@ -113,19 +145,21 @@ Comparison compare_files(RunHost& host, const std::vector<nlohmann::json>& files
       finished.pop_front();
     }
     if (f.error) {
+      pool.cancel();
+      abandoned.raise();
       pool.wait();
       std::rethrow_exception(f.error);
     }
-    CheckResult& r = f.result;
-    if (r.local_md5.empty()) {
-      host.log("[需更新] " + r.path + " （新文件）");
-    } else if (!equal_ci(r.local_md5, r.md5)) {
-      host.log("[需更新] " + r.path);
+    CheckedEntry& e = entries[f.index];
+    if (f.local_md5.empty()) {
+      host.log("[需更新] " + e.path + " （新文件）");
+    } else if (!equal_ci(f.local_md5, e.md5)) {
+      host.log("[需更新] " + e.path);
     } else {
       ++out.consistent;
       continue;
     }
-    out.need.push_back(DownloadItem{std::move(r.path), std::move(r.size), std::move(r.md5)});
+    out.need.push_back(DownloadItem{std::move(e.path), std::move(e.size), std::move(e.md5)});
   }
   return out;
 }

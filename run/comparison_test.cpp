@@ -9,6 +9,7 @@
 #include "base/path_rules.h"
 #include "base/text.h"
 #include "tests/error_of.h"
+#include "tests/gate.h"
 #include "tests/recording_host.h"
 #include "tests/temp_dir.h"
 
@@ -16,7 +17,9 @@ namespace morvane {
 namespace {
 
 using nlohmann::json;
+using testing_support::Counter;
 using testing_support::error_of;
+using testing_support::Gate;
 using testing_support::RecordingHost;
 using testing_support::TempDir;
 
@@ -188,12 +191,62 @@ TEST_F(CompareFiles, NoFilesNoLines) {
   EXPECT_TRUE(host.events().empty());
 }
 
-TEST_F(CompareFiles, FirstFailureEndsClassification) {
-  files.insert(files.begin() + 2, json{{"path", "bad.txt"}});
-  EXPECT_EQ(error_of([&] { compare_files(host, files, root.path(), nullptr, 1); }),
-            "manifest.json 中的文件 bad.txt 缺少 md5，或 md5 不是文本");
-  // The lines before the failure stay; nothing after it is logged.
-  EXPECT_EQ(host.logs(), (std::vector<std::string>{"[需更新] changed.txt"}));
+TEST_F(CompareFiles, BadEntryFailsBeforeAnyFileIsRead) {
+  struct Case {
+    std::vector<json> bad;  // appended after the good entries
+    std::string message;
+  };
+  const Case cases[] = {
+      {{json{{"path", "bad.txt"}}}, "manifest.json 中的文件 bad.txt 缺少 md5，或 md5 不是文本"},
+      {{json{{"md5", "0"}}}, "manifest.json 中有一项缺少 path，或 path 不是文本：{\"md5\":\"0\"}"},
+      {{json{{"path", "../escape.txt"}, {"md5", "0"}}},
+       "manifest.json 中的文件路径非法（必须是游戏目录内的相对路径）：../escape.txt"},
+      {{json{{"path", "big.bin"}, {"md5", "0"}, {"size", "很多"}}},
+       "manifest.json 中文件 big.bin 的 size 不是有效的字节数：\"很多\""},
+      // The first bad entry in manifest order, whatever would be found first.
+      {{json{{"path", "a.bin"}, {"md5", "0"}, {"size", -1}}, json{{"path", "b.bin"}}},
+       "manifest.json 中文件 a.bin 的 size 不是有效的字节数：-1"},
+  };
+  for (const auto& c : cases) {
+    std::vector<json> list = files;
+    list.insert(list.end(), c.bad.begin(), c.bad.end());
+    host.clear();
+    Counter read;
+    const auto digest = [&](const std::filesystem::path& location, const StopFlag* stop) {
+      read.add();
+      return local_digest(location, stop);
+    };
+    for (const int workers : {1, 4}) {
+      EXPECT_EQ(error_of([&] { compare_files(host, list, root.path(), nullptr, workers, digest); }),
+                c.message);
+    }
+    EXPECT_EQ(read.value(), 0) << c.message;
+    EXPECT_TRUE(host.events().empty()) << c.message;
+  }
+}
+
+// Once a comparison has failed, the others are of no use: those not started
+// never start, and the stage returns only after the running ones stopped.
+TEST_F(CompareFiles, FailedComparisonStopsTheOthers) {
+  const int workers = 2;
+  std::vector<json> list;
+  for (int i = 0; i < 12; ++i) list.push_back(json{{"path", "f" + std::to_string(i)}, {"md5", "0"}});
+  Counter started, running;
+  const auto digest = [&](const std::filesystem::path& location, const StopFlag* stop) -> std::string {
+    if (location.filename() == "f0") throw Error("读取失败");
+    started.add();
+    running.add();
+    Gate stopped;
+    const auto registration = stop->on_raise([&] { stopped.open(); });
+    const bool told = stopped.wait();
+    running.add(-1);
+    EXPECT_TRUE(told);
+    return "";
+  };
+  EXPECT_EQ(error_of([&] { compare_files(host, list, root.path(), nullptr, workers, digest); }), "读取失败");
+  EXPECT_LE(started.value(), workers);
+  EXPECT_EQ(running.value(), 0);
+  EXPECT_TRUE(host.events().empty());
 }
 
 TEST_F(CompareFiles, RefusedPathFailsTheStage) {
