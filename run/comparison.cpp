@@ -34,17 +34,58 @@ Error path_refused(const std::string& path) {
 
 }  // namespace
 
-std::filesystem::path local_location(const std::filesystem::path& resolved_root, const std::string& path) {
+LocalLocator::LocalLocator(std::filesystem::path resolved_root) : root_(std::move(resolved_root)) {}
+
+std::filesystem::path LocalLocator::locate(const std::string& path) {
   // A NUL would cut the name short at the system's door, so what was checked
   // would not be what is opened.
   if (path.find('\0') != std::string::npos || unsafe_path_here(path)) throw path_refused(path);
-  const auto joined = resolved_root / path_from_utf8(replace_all(path, "\\", "/"));
-  const auto resolved = resolve_path(joined);
-  if (!path_is_within(resolved, resolved_root, false)) throw path_refused(path);
-  return resolved;
+  const std::string text = replace_all(path, "\\", "/");
+  const std::size_t slash = text.rfind('/');
+  const std::string_view name =
+      slash == std::string::npos ? std::string_view(text) : std::string_view(text).substr(slash + 1);
+  // Only a plain name in a folder below the root, relative and not a link,
+  // is found through its folder.
+  if (!text.empty() && text[0] != '/' && !name.empty() && name != "." && name != "..") {
+    if (const Folder* folder =
+            resolved_folder(slash == std::string::npos ? std::string() : text.substr(0, slash))) {
+      std::filesystem::path location = folder->path / path_from_utf8(name);
+      // The files of one folder are not all alike: any of them can be a link
+      // that leads elsewhere.
+      if (!is_link(location)) {
+        if (!folder->inside) throw path_refused(path);
+        return location;
+      }
+    }
+  }
+  // Resolved whole; a folder that cannot be resolved fails here in the words
+  // it always did, naming the whole path.
+  const auto location = resolve_path(root_ / path_from_utf8(text));
+  if (!path_is_within(location, root_, false)) throw path_refused(path);
+  return location;
 }
 
-CheckedEntry check_entry(const nlohmann::json& entry, const std::filesystem::path& resolved_root) {
+const LocalLocator::Folder* LocalLocator::resolved_folder(const std::string& relative) {
+  auto it = folders_.find(relative);
+  if (it == folders_.end()) {
+    Folder folder;
+    try {
+      folder.path = resolve_path(root_ / path_from_utf8(relative));
+    } catch (const Error&) {
+      return nullptr;
+    }
+    // Its files lie strictly below the root when it is the root or below it.
+    folder.inside = path_is_within(folder.path, root_, true);
+    it = folders_.emplace(relative, std::move(folder)).first;
+  }
+  return &it->second;
+}
+
+std::filesystem::path local_location(const std::filesystem::path& resolved_root, const std::string& path) {
+  return LocalLocator(resolved_root).locate(path);
+}
+
+CheckedEntry check_entry(const nlohmann::json& entry, LocalLocator& locator) {
   const auto text_of = [&](const char* key) -> const nlohmann::json* {
     if (!entry.is_object()) return nullptr;
     const auto it = entry.find(key);
@@ -58,7 +99,7 @@ CheckedEntry check_entry(const nlohmann::json& entry, const std::filesystem::pat
   CheckedEntry checked;
   checked.path = path->get<std::string>();
   checked.md5 = md5->get<std::string>();
-  checked.location = local_location(resolved_root, checked.path);
+  checked.location = locator.locate(checked.path);
   const auto size = entry.find("size");
   checked.size = size != entry.end() ? *size : nlohmann::json(0);
   checked.bytes = declared_size(checked.path, checked.size);
@@ -71,7 +112,8 @@ std::string local_digest(const std::filesystem::path& location, const StopFlag* 
 
 CheckResult check_one(const nlohmann::json& entry, const std::filesystem::path& resolved_root,
                       const StopFlag* stop) {
-  CheckedEntry checked = check_entry(entry, resolved_root);
+  LocalLocator locator(resolved_root);
+  CheckedEntry checked = check_entry(entry, locator);
   CheckResult result;
   result.local_md5 = local_digest(checked.location, stop);
   result.path = std::move(checked.path);
@@ -87,11 +129,12 @@ Comparison compare_files(RunHost& host, const std::vector<nlohmann::json>& files
 
   // A bad entry is reported before any file is read, and always the first
   // one in manifest order.
+  LocalLocator locator(root);
   std::vector<CheckedEntry> entries;
   entries.reserve(files.size());
   for (const auto& entry : files) {
     if (stop) stop->throw_if_raised();
-    entries.push_back(check_entry(entry, root));
+    entries.push_back(check_entry(entry, locator));
   }
 
   // Raised when the run stops or a comparison failed: the stage's results

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -38,15 +39,37 @@ struct CheckedEntry {
   std::filesystem::path location;
 };
 
-// The local file a relative game path names: the game root joined with the
-// path ("/" and "\" both separators), resolved. Throws Error naming the path
-// when it would not lie strictly below the root.
+// The local files that relative game paths name: the game root joined with
+// the path ("/" and "\" both separators), resolved. Each folder is resolved
+// once; a file name on its own only when it is a link (or "." or "..").
+class LocalLocator {
+ public:
+  // `resolved_root`: the fully resolved game root.
+  explicit LocalLocator(std::filesystem::path resolved_root);
+  // Throws Error naming the path when it would not lie strictly below the
+  // root.
+  std::filesystem::path locate(const std::string& path);
+
+ private:
+  struct Folder {
+    std::filesystem::path path;  // resolved
+    bool inside = false;         // the root or below it
+  };
+  // A folder given relative to the root ("/" separated, "" for the root),
+  // resolved once; none when it cannot be resolved.
+  const Folder* resolved_folder(const std::string& relative);
+
+  std::filesystem::path root_;
+  std::unordered_map<std::string, Folder> folders_;
+};
+
+// The same for one path.
 std::filesystem::path local_location(const std::filesystem::path& resolved_root, const std::string& path);
 
 // Checks one manifest entry without reading its file: a text `path` and
-// `md5`, a path that leads strictly below `resolved_root` (the fully
-// resolved game root), a valid `size`. Throws Error naming what is wrong.
-CheckedEntry check_entry(const nlohmann::json& entry, const std::filesystem::path& resolved_root);
+// `md5`, a path that leads strictly below the locator's root, a valid
+// `size`. Throws Error naming what is wrong.
+CheckedEntry check_entry(const nlohmann::json& entry, LocalLocator& locator);
 
 // The MD5 text of the file at a checked location; empty when no file is
 // there (missing, or a folder). Throws Error in the platform's words when

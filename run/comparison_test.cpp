@@ -255,6 +255,42 @@ TEST_F(CompareFiles, RefusedPathFailsTheStage) {
             "manifest.json 中的文件路径非法（必须是游戏目录内的相对路径）：../escape.txt");
 }
 
+// Folders are resolved once per run, yet each file is judged on its own: a
+// link among plain files of a folder already seen still counts.
+TEST_F(CompareFiles, LinksAreJudgedFileByFileInAFolderAlreadySeen) {
+  TempDir outside;
+  outside.write("secret.txt", "a");
+  root.write("sub/a.txt", "a");
+  std::error_code ec;
+  std::filesystem::create_symlink(outside / "secret.txt", root / "sub" / "out.txt", ec);
+  if (ec) GTEST_SKIP() << "links need privileges here";
+  std::filesystem::create_symlink(root / "sub" / "a.txt", root / "sub" / "in.txt");
+  std::filesystem::create_directory_symlink(root / "sub", root / "same");
+  std::filesystem::create_directory_symlink(outside.path(), root / "away");
+  const auto entry = [](const char* path) { return json{{"path", path}, {"md5", md5_hex("a")}}; };
+  struct Case {
+    std::vector<json> entries;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{entry("sub/a.txt"), entry("sub/in.txt"), entry("same/a.txt"), entry("same/in.txt")}, ""},
+      {{entry("sub/a.txt"), entry("sub/in.txt"), entry("sub/out.txt")}, "sub/out.txt"},
+      {{entry("same/a.txt"), entry("same/out.txt")}, "same/out.txt"},
+      {{entry("sub/a.txt"), entry("sub/../away/secret.txt")}, "sub/../away/secret.txt"},
+  };
+  for (const auto& c : cases) {
+    host.clear();
+    Comparison result;
+    const std::string error = error_of([&] { result = compare_files(host, c.entries, root.path()); });
+    if (c.error.empty()) {
+      EXPECT_EQ(error, "(no error)");
+      EXPECT_EQ(result.consistent, c.entries.size());
+    } else {
+      EXPECT_EQ(error, "manifest.json 中的文件路径非法（必须是游戏目录内的相对路径）：" + c.error);
+    }
+  }
+}
+
 TEST_F(CompareFiles, RaisedStopFlagStartsNothing) {
   StopFlag stop;
   stop.raise();
