@@ -136,6 +136,12 @@ Comparison compare_files(RunHost& host, const std::vector<nlohmann::json>& files
     if (stop) stop->throw_if_raised();
     entries.push_back(check_entry(entry, locator));
   }
+  // The largest first, so that no big file is left to be hashed alone at the
+  // end while the other threads have nothing to do.
+  std::vector<std::size_t> order(entries.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return entries[a].bytes > entries[b].bytes; });
 
   // Raised when the run stops or a comparison failed: the stage's results
   // are then of no use, so running comparisons stop between pieces.
@@ -152,16 +158,19 @@ Comparison compare_files(RunHost& host, const std::vector<nlohmann::json>& files
   std::condition_variable arrived;
   std::deque<Finished> finished;
   const auto hand_back = [&](Finished f) {
+    bool was_empty;
     {
       std::lock_guard<std::mutex> lock(mutex);
+      was_empty = finished.empty();
       finished.push_back(std::move(f));
     }
-    arrived.notify_one();
+    // The run thread waits only for an empty queue, and takes all of it.
+    if (was_empty) arrived.notify_one();
   };
 
   // Declared after what its jobs use, so it is gone before they are.
   ThreadPool pool(static_cast<std::size_t>(workers), &abandoned);
-  for (std::size_t i = 0; i < entries.size(); ++i) {
+  for (const std::size_t i : order) {
     pool.submit(
         [&, i] {
           Finished f;
@@ -179,30 +188,33 @@ Comparison compare_files(RunHost& host, const std::vector<nlohmann::json>& files
   }
 
   Comparison out;
-  for (std::size_t n = 0; n < entries.size(); ++n) {
-    Finished f;
+  std::deque<Finished> batch;
+  for (std::size_t handled = 0; handled < entries.size();) {
     {
       std::unique_lock<std::mutex> lock(mutex);
       arrived.wait(lock, [&] { return !finished.empty(); });
-      f = std::move(finished.front());
-      finished.pop_front();
+      batch.swap(finished);
     }
-    if (f.error) {
-      pool.cancel();
-      abandoned.raise();
-      pool.wait();
-      std::rethrow_exception(f.error);
+    for (Finished& f : batch) {
+      ++handled;
+      if (f.error) {
+        pool.cancel();
+        abandoned.raise();
+        pool.wait();
+        std::rethrow_exception(f.error);
+      }
+      CheckedEntry& e = entries[f.index];
+      if (f.local_md5.empty()) {
+        host.log("[需更新] " + e.path + " （新文件）");
+      } else if (!equal_ci(f.local_md5, e.md5)) {
+        host.log("[需更新] " + e.path);
+      } else {
+        ++out.consistent;
+        continue;
+      }
+      out.need.push_back(DownloadItem{std::move(e.path), std::move(e.size), std::move(e.md5)});
     }
-    CheckedEntry& e = entries[f.index];
-    if (f.local_md5.empty()) {
-      host.log("[需更新] " + e.path + " （新文件）");
-    } else if (!equal_ci(f.local_md5, e.md5)) {
-      host.log("[需更新] " + e.path);
-    } else {
-      ++out.consistent;
-      continue;
-    }
-    out.need.push_back(DownloadItem{std::move(e.path), std::move(e.size), std::move(e.md5)});
+    batch.clear();
   }
   return out;
 }

@@ -87,8 +87,9 @@ struct Comparison {
 };
 
 // Checks every entry (the first bad one in manifest order throws, before any
-// file is read), then compares them on a pool of `workers` threads and logs
-// each file that needs an update. The first failed comparison ends it:
+// file is read), then compares them on a pool of `workers` threads, largest
+// declared size first, and logs each file that needs an update in the order
+// the comparisons finish. The first failed comparison ends it:
 // comparisons not started never start, running ones are told to stop and
 // waited for, and that comparison's error is thrown.
 Comparison compare_files(RunHost& host, const std::vector<nlohmann::json>& files,

@@ -158,18 +158,20 @@ class CompareFiles : public ::testing::Test {
 };
 
 TEST_F(CompareFiles, ClassifiesEachFileInTheOrderResultsArrive) {
-  // One worker: results arrive in manifest order.
+  // One worker: results arrive in the order the comparisons were submitted,
+  // the largest declared size first (same 4, changed 3, new 0, folder "9",
+  // upper 5).
   const Comparison c = compare_files(host, files, root.path(), nullptr, 1);
   // An uppercase digest names the same bytes as the local lowercase one.
   EXPECT_EQ(c.consistent, 2u);
-  EXPECT_EQ(host.logs(), (std::vector<std::string>{"[需更新] changed.txt", "[需更新] new.txt （新文件）",
-                                                   "[需更新] folder （新文件）"}));
+  EXPECT_EQ(host.logs(), (std::vector<std::string>{"[需更新] folder （新文件）", "[需更新] changed.txt",
+                                                   "[需更新] new.txt （新文件）"}));
   ASSERT_EQ(c.need.size(), 3u);
-  EXPECT_EQ(c.need[0].path, "changed.txt");
-  EXPECT_EQ(c.need[0].md5, md5_hex("new"));
-  EXPECT_EQ(c.need[0].size, 3);
-  EXPECT_EQ(c.need[1].size, 0);
-  EXPECT_EQ(c.need[2].size, "9");
+  EXPECT_EQ(c.need[0].size, "9");
+  EXPECT_EQ(c.need[1].path, "changed.txt");
+  EXPECT_EQ(c.need[1].md5, md5_hex("new"));
+  EXPECT_EQ(c.need[1].size, 3);
+  EXPECT_EQ(c.need[2].size, 0);
 }
 
 TEST_F(CompareFiles, InParallelTheNeedListFollowsTheLogLines) {
