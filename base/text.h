@@ -26,6 +26,8 @@ std::string first_code_points(std::string_view utf8, std::size_t count);
 std::size_t count_code_points(std::string_view utf8);
 
 std::string to_lower_ascii(std::string_view text);
+// Equal when ASCII letters are compared without regard to case (MD5 texts).
+bool equal_ci(std::string_view a, std::string_view b);
 bool starts_with_ci(std::string_view text, std::string_view prefix);
 bool ends_with_ci(std::string_view text, std::string_view suffix);
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to);

@@ -20,12 +20,6 @@ bool is_exe_name(const std::filesystem::path& path) {
   return ends_with_ci(path_to_utf8(path.filename()), ".exe");
 }
 
-void add_executables(const std::vector<std::filesystem::path>& entries,
-                     std::vector<std::filesystem::path>* out) {
-  for (const auto& e : entries)
-    if (is_exe_name(e) && is_regular_file_quietly(e)) out->push_back(e);
-}
-
 std::vector<std::filesystem::path> subfolders(const std::vector<std::filesystem::path>& entries) {
   std::vector<std::filesystem::path> out;
   for (const auto& e : entries)
@@ -33,13 +27,48 @@ std::vector<std::filesystem::path> subfolders(const std::vector<std::filesystem:
   return out;
 }
 
-// Each folder's sub-folders have their executables gathered before any of
-// them is entered.
-void gather_below(const std::filesystem::path& folder, std::vector<std::filesystem::path>* out) {
-  const auto subs = subfolders(list_folder(folder));
-  for (const auto& s : subs) add_executables(list_folder(s), out);
-  for (const auto& s : subs) gather_below(s, out);
+// Resolved where it can be; as given otherwise.
+std::filesystem::path resolved_or_given(const std::filesystem::path& path) {
+  try {
+    return resolve_path(path);
+  } catch (const Error&) {
+    return path;
+  }
 }
+
+class Search {
+ public:
+  explicit Search(const std::vector<std::filesystem::path>& never) {
+    for (const auto& p : never) never_.push_back(resolved_or_given(p));
+  }
+
+  bool is_candidate(const std::filesystem::path& path) const {
+    if (!is_exe_name(path) || !is_regular_file_quietly(path)) return false;
+    // Starting one of these would open a second updater window instead of
+    // the game.
+    const auto resolved = resolved_or_given(path);
+    for (const auto& n : never_)
+      if (path_is_within(resolved, n, true) && path_is_within(n, resolved, true)) return false;
+    return true;
+  }
+
+  void add_executables(const std::vector<std::filesystem::path>& entries,
+                       std::vector<std::filesystem::path>* out) const {
+    for (const auto& e : entries)
+      if (is_candidate(e)) out->push_back(e);
+  }
+
+  // Each folder's sub-folders have their executables gathered before any of
+  // them is entered.
+  void gather_below(const std::filesystem::path& folder, std::vector<std::filesystem::path>* out) const {
+    const auto subs = subfolders(list_folder(folder));
+    for (const auto& s : subs) add_executables(list_folder(s), out);
+    for (const auto& s : subs) gather_below(s, out);
+  }
+
+ private:
+  std::vector<std::filesystem::path> never_;
+};
 
 }  // namespace
 
@@ -66,27 +95,19 @@ bool ranks_before(const ExeScore& a, const ExeScore& b) {
   return a.path_length < b.path_length;
 }
 
-std::optional<std::filesystem::path> pick_game_exe(const std::filesystem::path& root) {
+std::optional<std::filesystem::path> pick_game_exe(const std::filesystem::path& root,
+                                                   const std::vector<std::filesystem::path>& never) {
+  const Search search(never);
   const auto top = list_folder(root);
   for (const auto& e : top)
-    if (is_exe_name(e) && is_regular_file_quietly(e) && lower_name(e) == "myproject.exe") {
-      try {
-        return resolve_path(e);
-      } catch (const Error&) {
-        return e;
-      }
-    }
+    if (lower_name(e) == "myproject.exe" && search.is_candidate(e)) return resolved_or_given(e);
 
   std::vector<std::filesystem::path> found;
-  add_executables(top, &found);
-  gather_below(root, &found);
+  search.add_executables(top, &found);
+  search.gather_below(root, &found);
   if (found.empty()) return std::nullopt;
 
-  std::filesystem::path resolved_root = root;
-  try {
-    resolved_root = resolve_path(root);
-  } catch (const Error&) {
-  }
+  const std::filesystem::path resolved_root = resolved_or_given(root);
   std::vector<std::pair<ExeScore, std::size_t>> ranked;
   for (std::size_t i = 0; i < found.size(); ++i) ranked.emplace_back(score(found[i], resolved_root), i);
   std::stable_sort(ranked.begin(), ranked.end(),

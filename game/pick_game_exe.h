@@ -3,14 +3,17 @@
 #include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 namespace morvane {
 
 // The most likely game executable below the root, or none: "MyProject.exe"
 // at the top when it is there, else every ".exe" file ranked by score
 // (top-level files first, then each folder's sub-folders before they are
-// entered).
-std::optional<std::filesystem::path> pick_game_exe(const std::filesystem::path& root);
+// entered). A file that resolves to one of `never` (the updater's own files)
+// is never chosen.
+std::optional<std::filesystem::path> pick_game_exe(const std::filesystem::path& root,
+                                                   const std::vector<std::filesystem::path>& never);
 
 // How one candidate ranks: more points first, then the shorter path (in
 // characters).

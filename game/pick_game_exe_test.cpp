@@ -28,9 +28,14 @@ TEST(PickGameExe, RankedSearch) {
       {{"MyProject/Binaries/Win64/MyProject-Win64-Shipping.exe", "Engine/CrashReportClient.exe"},
        "MyProject/Binaries/Win64/MyProject-Win64-Shipping.exe"},
       {{"abc/Game.exe", "a/Game.exe", "abcd/Game.exe"}, "a/Game.exe"},
+      // The updater and its side files are never the game, however the others
+      // score; a file of the same name elsewhere is not the updater.
       {{"MorvaneUpdater.exe", "UE4PrereqSetup_x64-bootstrap.exe", "d3dshadercache.exe", "crash.exe",
         "UnrealVersionSelector.exe"},
-       "MorvaneUpdater.exe"},
+       "crash.exe"},
+      {{"MorvaneUpdater.exe", "MorvaneUpdater.new.exe", "MorvaneUpdater.exe.nodrel_prev"}, "(none)"},
+      {{"MorvaneUpdater.new.exe", "CrashReportClient.exe"}, "CrashReportClient.exe"},
+      {{"MorvaneUpdater.exe", "Tools/MorvaneUpdater.exe"}, "Tools/MorvaneUpdater.exe"},
       {{"MyProject-Launcher.exe", "Binaries/Game-Shipping.exe", "sub/MyProjectGame.exe"},
        "MyProject-Launcher.exe"},
       {{"sub/MyProject.exe", "Game-Shipping.exe"}, "Game-Shipping.exe"},
@@ -40,7 +45,10 @@ TEST(PickGameExe, RankedSearch) {
   for (const auto& c : cases) {
     TempDir root;
     for (const auto& f : c.files) root.write(f, "x");
-    const auto chosen = pick_game_exe(root.path());
+    const std::vector<std::filesystem::path> updater = {root / "MorvaneUpdater.exe",
+                                                        root / "MorvaneUpdater.exe.nodrel_prev",
+                                                        root / "MorvaneUpdater.new.exe"};
+    const auto chosen = pick_game_exe(root.path(), updater);
     EXPECT_EQ(chosen ? relative_text(*chosen, root.path()) : "(none)", c.chosen) << c.files[0];
   }
 }
@@ -52,7 +60,7 @@ TEST(PickGameExe, FoldersAndLinksToFoldersAreNotCandidates) {
   std::error_code ec;
   std::filesystem::create_directory_symlink(outside.path(), root / "link", ec);
   root.write("Game.exe", "x");
-  EXPECT_EQ(pick_game_exe(root.path()), root / "Game.exe");
+  EXPECT_EQ(pick_game_exe(root.path(), {}), root / "Game.exe");
 }
 
 TEST(Score, PointsAndLength) {

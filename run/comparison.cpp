@@ -15,6 +15,7 @@
 #include "base/resolve.h"
 #include "base/text.h"
 #include "base/thread_pool.h"
+#include "run/download_stage.h"
 
 namespace morvane {
 
@@ -33,18 +34,58 @@ Error path_refused(const std::string& path) {
 
 }  // namespace
 
-std::filesystem::path local_location(const std::filesystem::path& resolved_root, const std::string& path) {
+LocalLocator::LocalLocator(std::filesystem::path resolved_root) : root_(std::move(resolved_root)) {}
+
+std::filesystem::path LocalLocator::locate(const std::string& path) {
   // A NUL would cut the name short at the system's door, so what was checked
   // would not be what is opened.
   if (path.find('\0') != std::string::npos || unsafe_path_here(path)) throw path_refused(path);
-  const auto joined = resolved_root / path_from_utf8(replace_all(path, "\\", "/"));
-  const auto resolved = resolve_path(joined);
-  if (!path_is_within(resolved, resolved_root, false)) throw path_refused(path);
-  return resolved;
+  const std::string text = replace_all(path, "\\", "/");
+  const std::size_t slash = text.rfind('/');
+  const std::string_view name =
+      slash == std::string::npos ? std::string_view(text) : std::string_view(text).substr(slash + 1);
+  // Only a plain name in a folder below the root, relative and not a link,
+  // is found through its folder.
+  if (!text.empty() && text[0] != '/' && !name.empty() && name != "." && name != "..") {
+    if (const Folder* folder =
+            resolved_folder(slash == std::string::npos ? std::string() : text.substr(0, slash))) {
+      std::filesystem::path location = folder->path / path_from_utf8(name);
+      // The files of one folder are not all alike: any of them can be a link
+      // that leads elsewhere.
+      if (!is_link(location)) {
+        if (!folder->inside) throw path_refused(path);
+        return location;
+      }
+    }
+  }
+  // Resolved whole; a folder that cannot be resolved fails here in the words
+  // it always did, naming the whole path.
+  const auto location = resolve_path(root_ / path_from_utf8(text));
+  if (!path_is_within(location, root_, false)) throw path_refused(path);
+  return location;
 }
 
-CheckResult check_one(const nlohmann::json& entry, const std::filesystem::path& resolved_root,
-                      const StopFlag* stop) {
+const LocalLocator::Folder* LocalLocator::resolved_folder(const std::string& relative) {
+  auto it = folders_.find(relative);
+  if (it == folders_.end()) {
+    Folder folder;
+    try {
+      folder.path = resolve_path(root_ / path_from_utf8(relative));
+    } catch (const Error&) {
+      return nullptr;
+    }
+    // Its files lie strictly below the root when it is the root or below it.
+    folder.inside = path_is_within(folder.path, root_, true);
+    it = folders_.emplace(relative, std::move(folder)).first;
+  }
+  return &it->second;
+}
+
+std::filesystem::path local_location(const std::filesystem::path& resolved_root, const std::string& path) {
+  return LocalLocator(resolved_root).locate(path);
+}
+
+CheckedEntry check_entry(const nlohmann::json& entry, LocalLocator& locator) {
   const auto text_of = [&](const char* key) -> const nlohmann::json* {
     if (!entry.is_object()) return nullptr;
     const auto it = entry.find(key);
@@ -55,77 +96,125 @@ CheckResult check_one(const nlohmann::json& entry, const std::filesystem::path& 
   const nlohmann::json* md5 = text_of("md5");
   if (!md5) throw Error("manifest.json 中的文件 " + path->get<std::string>() + " 缺少 md5，或 md5 不是文本");
 
-  CheckResult result;
-  result.path = path->get<std::string>();
-  result.md5 = md5->get<std::string>();
+  CheckedEntry checked;
+  checked.path = path->get<std::string>();
+  checked.md5 = md5->get<std::string>();
+  checked.location = locator.locate(checked.path);
   const auto size = entry.find("size");
-  result.size = size != entry.end() ? *size : nlohmann::json(0);
+  checked.size = size != entry.end() ? *size : nlohmann::json(0);
+  checked.bytes = declared_size(checked.path, checked.size);
+  return checked;
+}
 
-  const auto location = local_location(resolved_root, result.path);
-  if (file_kind(location) == FileKind::kFile) result.local_md5 = md5_file(location, stop);
+std::string local_digest(const std::filesystem::path& location, const StopFlag* stop) {
+  return file_kind(location) == FileKind::kFile ? md5_file(location, stop) : std::string();
+}
+
+CheckResult check_one(const nlohmann::json& entry, const std::filesystem::path& resolved_root,
+                      const StopFlag* stop) {
+  LocalLocator locator(resolved_root);
+  CheckedEntry checked = check_entry(entry, locator);
+  CheckResult result;
+  result.local_md5 = local_digest(checked.location, stop);
+  result.path = std::move(checked.path);
+  result.md5 = std::move(checked.md5);
+  result.size = std::move(checked.size);
   return result;
 }
 
 Comparison compare_files(RunHost& host, const std::vector<nlohmann::json>& files,
-                         const std::filesystem::path& game_root, const StopFlag* stop, int workers) {
+                         const std::filesystem::path& game_root, const StopFlag* stop, int workers,
+                         const LocalDigest& digest) {
   const auto root = resolve_path(game_root);
 
+  // A bad entry is reported before any file is read, and always the first
+  // one in manifest order.
+  LocalLocator locator(root);
+  std::vector<CheckedEntry> entries;
+  entries.reserve(files.size());
+  for (const auto& entry : files) {
+    if (stop) stop->throw_if_raised();
+    entries.push_back(check_entry(entry, locator));
+  }
+  // The largest first, so that no big file is left to be hashed alone at the
+  // end while the other threads have nothing to do.
+  std::vector<std::size_t> order(entries.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return entries[a].bytes > entries[b].bytes; });
+
+  // Raised when the run stops or a comparison failed: the stage's results
+  // are then of no use, so running comparisons stop between pieces.
+  StopFlag abandoned;
+  const StopFlag::Registration follow_run =
+      stop ? stop->on_raise([&abandoned] { abandoned.raise(); }) : StopFlag::Registration();
+
   struct Finished {
-    CheckResult result;
+    std::size_t index = 0;
+    std::string local_md5;
     std::exception_ptr error;
   };
   std::mutex mutex;
   std::condition_variable arrived;
   std::deque<Finished> finished;
   const auto hand_back = [&](Finished f) {
+    bool was_empty;
     {
       std::lock_guard<std::mutex> lock(mutex);
+      was_empty = finished.empty();
       finished.push_back(std::move(f));
     }
-    arrived.notify_one();
+    // The run thread waits only for an empty queue, and takes all of it.
+    if (was_empty) arrived.notify_one();
   };
 
   // Declared after what its jobs use, so it is gone before they are.
-  ThreadPool pool(static_cast<std::size_t>(workers), stop);
-  for (const auto& entry : files) {
+  ThreadPool pool(static_cast<std::size_t>(workers), &abandoned);
+  for (const std::size_t i : order) {
     pool.submit(
-        [&] {
+        [&, i] {
           Finished f;
+          f.index = i;
           try {
-            f.result = check_one(entry, root, stop);
+            f.local_md5 = digest(entries[i].location, &abandoned);
           } catch (...) {
             f.error = std::current_exception();
           }
           hand_back(std::move(f));
         },
-        [&] {
-          hand_back(Finished{{}, std::make_exception_ptr(Cancelled())});
+        [&, i] {
+          hand_back(Finished{i, {}, std::make_exception_ptr(Cancelled())});
         });
   }
 
   Comparison out;
-  for (std::size_t n = 0; n < files.size(); ++n) {
-    Finished f;
+  std::deque<Finished> batch;
+  for (std::size_t handled = 0; handled < entries.size();) {
     {
       std::unique_lock<std::mutex> lock(mutex);
       arrived.wait(lock, [&] { return !finished.empty(); });
-      f = std::move(finished.front());
-      finished.pop_front();
+      batch.swap(finished);
     }
-    if (f.error) {
-      pool.wait();
-      std::rethrow_exception(f.error);
+    for (Finished& f : batch) {
+      ++handled;
+      if (f.error) {
+        pool.cancel();
+        abandoned.raise();
+        pool.wait();
+        std::rethrow_exception(f.error);
+      }
+      CheckedEntry& e = entries[f.index];
+      if (f.local_md5.empty()) {
+        host.log("[需更新] " + e.path + " （新文件）");
+      } else if (!equal_ci(f.local_md5, e.md5)) {
+        host.log("[需更新] " + e.path);
+      } else {
+        ++out.consistent;
+        continue;
+      }
+      out.need.push_back(DownloadItem{std::move(e.path), std::move(e.size), std::move(e.md5)});
     }
-    CheckResult& r = f.result;
-    if (r.local_md5.empty()) {
-      host.log("[需更新] " + r.path + " （新文件）");
-    } else if (r.local_md5 != r.md5) {
-      host.log("[需更新] " + r.path);
-    } else {
-      ++out.consistent;
-      continue;
-    }
-    out.need.push_back(DownloadItem{std::move(r.path), std::move(r.size), std::move(r.md5)});
+    batch.clear();
   }
   return out;
 }

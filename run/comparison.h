@@ -1,8 +1,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -26,13 +29,55 @@ struct CheckResult {
   nlohmann::json size;    // as the manifest gives it; 0 when absent
 };
 
-// The local file a relative game path names: the game root joined with the
-// path ("/" and "\" both separators), resolved. Throws Error naming the path
-// when it would not lie strictly below the root.
+// A manifest entry whose shape, path and size have been checked, with the
+// local file it names.
+struct CheckedEntry {
+  std::string path;         // as the manifest gives it
+  std::string md5;          // expected
+  nlohmann::json size;      // as the manifest gives it; 0 when absent
+  std::uint64_t bytes = 0;  // what `size` counts for
+  std::filesystem::path location;
+};
+
+// The local files that relative game paths name: the game root joined with
+// the path ("/" and "\" both separators), resolved. Each folder is resolved
+// once; a file name on its own only when it is a link (or "." or "..").
+class LocalLocator {
+ public:
+  // `resolved_root`: the fully resolved game root.
+  explicit LocalLocator(std::filesystem::path resolved_root);
+  // Throws Error naming the path when it would not lie strictly below the
+  // root.
+  std::filesystem::path locate(const std::string& path);
+
+ private:
+  struct Folder {
+    std::filesystem::path path;  // resolved
+    bool inside = false;         // the root or below it
+  };
+  // A folder given relative to the root ("/" separated, "" for the root),
+  // resolved once; none when it cannot be resolved.
+  const Folder* resolved_folder(const std::string& relative);
+
+  std::filesystem::path root_;
+  std::unordered_map<std::string, Folder> folders_;
+};
+
+// The same for one path.
 std::filesystem::path local_location(const std::filesystem::path& resolved_root, const std::string& path);
 
-// Compares one manifest entry with its local file. `resolved_root` is the
-// fully resolved game root.
+// Checks one manifest entry without reading its file: a text `path` and
+// `md5`, a path that leads strictly below the locator's root, a valid
+// `size`. Throws Error naming what is wrong.
+CheckedEntry check_entry(const nlohmann::json& entry, LocalLocator& locator);
+
+// The MD5 text of the file at a checked location; empty when no file is
+// there (missing, or a folder). Throws Error in the platform's words when
+// it cannot be told or read, Cancelled when `stop` is raised.
+std::string local_digest(const std::filesystem::path& location, const StopFlag* stop);
+using LocalDigest = std::function<std::string(const std::filesystem::path& location, const StopFlag* stop)>;
+
+// Compares one manifest entry with its local file.
 CheckResult check_one(const nlohmann::json& entry, const std::filesystem::path& resolved_root,
                       const StopFlag* stop = nullptr);
 
@@ -41,11 +86,14 @@ struct Comparison {
   std::size_t consistent = 0;
 };
 
-// Compares every entry on a pool of kHashWorkers threads and logs each file
-// that needs an update. The first failed comparison ends it (after every
-// submitted comparison has finished) by throwing that comparison's error.
+// Checks every entry (the first bad one in manifest order throws, before any
+// file is read), then compares them on a pool of `workers` threads, largest
+// declared size first, and logs each file that needs an update in the order
+// the comparisons finish. The first failed comparison ends it:
+// comparisons not started never start, running ones are told to stop and
+// waited for, and that comparison's error is thrown.
 Comparison compare_files(RunHost& host, const std::vector<nlohmann::json>& files,
                          const std::filesystem::path& game_root, const StopFlag* stop = nullptr,
-                         int workers = kHashWorkers);
+                         int workers = kHashWorkers, const LocalDigest& digest = local_digest);
 
 }  // namespace morvane

@@ -9,6 +9,7 @@
 #include "base/path_rules.h"
 #include "base/text.h"
 #include "tests/error_of.h"
+#include "tests/gate.h"
 #include "tests/recording_host.h"
 #include "tests/temp_dir.h"
 
@@ -16,7 +17,9 @@ namespace morvane {
 namespace {
 
 using nlohmann::json;
+using testing_support::Counter;
 using testing_support::error_of;
+using testing_support::Gate;
 using testing_support::RecordingHost;
 using testing_support::TempDir;
 
@@ -158,29 +161,32 @@ class CompareFiles : public ::testing::Test {
 };
 
 TEST_F(CompareFiles, ClassifiesEachFileInTheOrderResultsArrive) {
-  // One worker: results arrive in manifest order.
+  // One worker: results arrive in the order the comparisons were submitted,
+  // the largest declared size first (same 4, changed 3, new 0, folder "9",
+  // upper 5).
   const Comparison c = compare_files(host, files, root.path(), nullptr, 1);
-  EXPECT_EQ(c.consistent, 1u);
-  EXPECT_EQ(host.logs(), (std::vector<std::string>{"[需更新] changed.txt", "[需更新] new.txt （新文件）",
-                                                   "[需更新] folder （新文件）", "[需更新] upper.txt"}));
-  ASSERT_EQ(c.need.size(), 4u);
-  EXPECT_EQ(c.need[0].path, "changed.txt");
-  EXPECT_EQ(c.need[0].md5, md5_hex("new"));
-  EXPECT_EQ(c.need[0].size, 3);
-  EXPECT_EQ(c.need[1].size, 0);
-  EXPECT_EQ(c.need[2].size, "9");
+  // An uppercase digest names the same bytes as the local lowercase one.
+  EXPECT_EQ(c.consistent, 2u);
+  EXPECT_EQ(host.logs(), (std::vector<std::string>{"[需更新] folder （新文件）", "[需更新] changed.txt",
+                                                   "[需更新] new.txt （新文件）"}));
+  ASSERT_EQ(c.need.size(), 3u);
+  EXPECT_EQ(c.need[0].size, "9");
+  EXPECT_EQ(c.need[1].path, "changed.txt");
+  EXPECT_EQ(c.need[1].md5, md5_hex("new"));
+  EXPECT_EQ(c.need[1].size, 3);
+  EXPECT_EQ(c.need[2].size, 0);
 }
 
 TEST_F(CompareFiles, InParallelTheNeedListFollowsTheLogLines) {
   const Comparison c = compare_files(host, files, root.path());
-  EXPECT_EQ(c.consistent, 1u);
+  EXPECT_EQ(c.consistent, 2u);
   const auto logs = host.logs();
   ASSERT_EQ(logs.size(), c.need.size());
   for (std::size_t i = 0; i < logs.size(); ++i) EXPECT_EQ(logs[i].rfind("[需更新] " + c.need[i].path, 0), 0u);
   std::vector<std::string> paths;
   for (const auto& item : c.need) paths.push_back(item.path);
   std::sort(paths.begin(), paths.end());
-  EXPECT_EQ(paths, (std::vector<std::string>{"changed.txt", "folder", "new.txt", "upper.txt"}));
+  EXPECT_EQ(paths, (std::vector<std::string>{"changed.txt", "folder", "new.txt"}));
 }
 
 TEST_F(CompareFiles, NoFilesNoLines) {
@@ -190,18 +196,104 @@ TEST_F(CompareFiles, NoFilesNoLines) {
   EXPECT_TRUE(host.events().empty());
 }
 
-TEST_F(CompareFiles, FirstFailureEndsClassification) {
-  files.insert(files.begin() + 2, json{{"path", "bad.txt"}});
-  EXPECT_EQ(error_of([&] { compare_files(host, files, root.path(), nullptr, 1); }),
-            "manifest.json 中的文件 bad.txt 缺少 md5，或 md5 不是文本");
-  // The lines before the failure stay; nothing after it is logged.
-  EXPECT_EQ(host.logs(), (std::vector<std::string>{"[需更新] changed.txt"}));
+TEST_F(CompareFiles, BadEntryFailsBeforeAnyFileIsRead) {
+  struct Case {
+    std::vector<json> bad;  // appended after the good entries
+    std::string message;
+  };
+  const Case cases[] = {
+      {{json{{"path", "bad.txt"}}}, "manifest.json 中的文件 bad.txt 缺少 md5，或 md5 不是文本"},
+      {{json{{"md5", "0"}}}, "manifest.json 中有一项缺少 path，或 path 不是文本：{\"md5\":\"0\"}"},
+      {{json{{"path", "../escape.txt"}, {"md5", "0"}}},
+       "manifest.json 中的文件路径非法（必须是游戏目录内的相对路径）：../escape.txt"},
+      {{json{{"path", "big.bin"}, {"md5", "0"}, {"size", "很多"}}},
+       "manifest.json 中文件 big.bin 的 size 不是有效的字节数：\"很多\""},
+      // The first bad entry in manifest order, whatever would be found first.
+      {{json{{"path", "a.bin"}, {"md5", "0"}, {"size", -1}}, json{{"path", "b.bin"}}},
+       "manifest.json 中文件 a.bin 的 size 不是有效的字节数：-1"},
+  };
+  for (const auto& c : cases) {
+    std::vector<json> list = files;
+    list.insert(list.end(), c.bad.begin(), c.bad.end());
+    host.clear();
+    Counter read;
+    const auto digest = [&](const std::filesystem::path& location, const StopFlag* stop) {
+      read.add();
+      return local_digest(location, stop);
+    };
+    for (const int workers : {1, 4}) {
+      EXPECT_EQ(error_of([&] { compare_files(host, list, root.path(), nullptr, workers, digest); }),
+                c.message);
+    }
+    EXPECT_EQ(read.value(), 0) << c.message;
+    EXPECT_TRUE(host.events().empty()) << c.message;
+  }
+}
+
+// Once a comparison has failed, the others are of no use: those not started
+// never start, and the stage returns only after the running ones stopped.
+TEST_F(CompareFiles, FailedComparisonStopsTheOthers) {
+  const int workers = 2;
+  std::vector<json> list;
+  for (int i = 0; i < 12; ++i) list.push_back(json{{"path", "f" + std::to_string(i)}, {"md5", "0"}});
+  Counter started, running;
+  const auto digest = [&](const std::filesystem::path& location, const StopFlag* stop) -> std::string {
+    if (location.filename() == "f0") throw Error("读取失败");
+    started.add();
+    running.add();
+    Gate stopped;
+    const auto registration = stop->on_raise([&] { stopped.open(); });
+    const bool told = stopped.wait();
+    running.add(-1);
+    EXPECT_TRUE(told);
+    return "";
+  };
+  EXPECT_EQ(error_of([&] { compare_files(host, list, root.path(), nullptr, workers, digest); }), "读取失败");
+  EXPECT_LE(started.value(), workers);
+  EXPECT_EQ(running.value(), 0);
+  EXPECT_TRUE(host.events().empty());
 }
 
 TEST_F(CompareFiles, RefusedPathFailsTheStage) {
   files.push_back(json{{"path", "../escape.txt"}, {"md5", "0"}});
   EXPECT_EQ(error_of([&] { compare_files(host, files, root.path()); }),
             "manifest.json 中的文件路径非法（必须是游戏目录内的相对路径）：../escape.txt");
+}
+
+// Folders are resolved once per run, yet each file is judged on its own: a
+// link among plain files of a folder already seen still counts.
+TEST_F(CompareFiles, LinksAreJudgedFileByFileInAFolderAlreadySeen) {
+  TempDir outside;
+  outside.write("secret.txt", "a");
+  root.write("sub/a.txt", "a");
+  std::error_code ec;
+  std::filesystem::create_symlink(outside / "secret.txt", root / "sub" / "out.txt", ec);
+  if (ec) GTEST_SKIP() << "links need privileges here";
+  std::filesystem::create_symlink(root / "sub" / "a.txt", root / "sub" / "in.txt");
+  std::filesystem::create_directory_symlink(root / "sub", root / "same");
+  std::filesystem::create_directory_symlink(outside.path(), root / "away");
+  const auto entry = [](const char* path) { return json{{"path", path}, {"md5", md5_hex("a")}}; };
+  struct Case {
+    std::vector<json> entries;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{entry("sub/a.txt"), entry("sub/in.txt"), entry("same/a.txt"), entry("same/in.txt")}, ""},
+      {{entry("sub/a.txt"), entry("sub/in.txt"), entry("sub/out.txt")}, "sub/out.txt"},
+      {{entry("same/a.txt"), entry("same/out.txt")}, "same/out.txt"},
+      {{entry("sub/a.txt"), entry("sub/../away/secret.txt")}, "sub/../away/secret.txt"},
+  };
+  for (const auto& c : cases) {
+    host.clear();
+    Comparison result;
+    const std::string error = error_of([&] { result = compare_files(host, c.entries, root.path()); });
+    if (c.error.empty()) {
+      EXPECT_EQ(error, "(no error)");
+      EXPECT_EQ(result.consistent, c.entries.size());
+    } else {
+      EXPECT_EQ(error, "manifest.json 中的文件路径非法（必须是游戏目录内的相对路径）：" + c.error);
+    }
+  }
 }
 
 TEST_F(CompareFiles, RaisedStopFlagStartsNothing) {

@@ -19,10 +19,24 @@ std::string digest_mismatch_message(const std::string& relative_path, const std:
          expected + "。\n请确认管理站上的文件完整且与 manifest.json 一致，然后重试。";
 }
 
+namespace {
+
+// A failure in the station's or the platform's words, headed by the file it
+// stopped, so one bad file among thousands can be found.
+Error download_failed(const std::string& relative_path, const Error& e) {
+  return Error("下载失败：" + relative_path + "\n" + e.message());
+}
+
+}  // namespace
+
 std::uint64_t download_file(const std::string& server_base, const std::string& relative_path,
                             const std::filesystem::path& dest, const std::string& expected_md5,
                             std::chrono::milliseconds timeout, const StopFlag* stop) {
-  make_folders(dest.parent_path());
+  try {
+    make_folders(dest.parent_path());
+  } catch (const Error& e) {
+    throw download_failed(relative_path, e);
+  }
   HttpRequest request;
   request.url = file_url(server_base, relative_path);
   request.timeout = timeout;
@@ -32,26 +46,34 @@ std::uint64_t download_file(const std::string& server_base, const std::string& r
   part += ".part";
   std::uint64_t written = 0;
   try {
-    auto response = open_url(request);
-    FileWriter file(part);
-    Md5 digest;
-    const auto buffer = std::make_unique_for_overwrite<char[]>(kDownloadPiece);
-    while (true) {
-      if (stop) stop->throw_if_raised();
-      const std::size_t n = response->read(buffer.get(), kDownloadPiece);
-      if (n == 0) break;
-      file.write(buffer.get(), n);
-      digest.update(buffer.get(), n);
-      written += n;
+    std::string got;
+    try {
+      auto response = open_url(request);
+      FileWriter file(part);
+      Md5 digest;
+      const auto buffer = std::make_unique_for_overwrite<char[]>(kDownloadPiece);
+      while (true) {
+        if (stop) stop->throw_if_raised();
+        const std::size_t n = response->read(buffer.get(), kDownloadPiece);
+        if (n == 0) break;
+        file.write(buffer.get(), n);
+        digest.update(buffer.get(), n);
+        written += n;
+      }
+      response.reset();
+      // Every run hashes every listed file again, so a game file that a power
+      // cut leaves torn is found and fetched on the next press; the updater's
+      // own executable is what must survive to make that press.
+      file.finish(is_own_executable(dest) ? FileWriter::Flush::kToDisk : FileWriter::Flush::kNone);
+      got = digest.hex_digest();
+    } catch (const Cancelled&) {
+      throw;
+    } catch (const Error& e) {
+      throw download_failed(relative_path, e);
     }
-    response.reset();
-    // Every run hashes every listed file again, so a game file that a power
-    // cut leaves torn is found and fetched on the next press; the updater's
-    // own executable is what must survive to make that press.
-    file.finish(is_own_executable(dest) ? FileWriter::Flush::kToDisk : FileWriter::Flush::kNone);
-    const std::string got = digest.hex_digest();
-    if (to_lower_ascii(got) != to_lower_ascii(expected_md5))
-      throw Error(digest_mismatch_message(relative_path, got, expected_md5));
+    // These two already name the file: the mismatch by its path, a failed
+    // rename by both of its paths.
+    if (!equal_ci(got, expected_md5)) throw Error(digest_mismatch_message(relative_path, got, expected_md5));
     put_in_place(part, dest);
   } catch (...) {
     // Also a ".part" left by an abandoned run, when this one failed before

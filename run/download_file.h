@@ -18,7 +18,9 @@ inline constexpr std::chrono::milliseconds kFileTimeout = std::chrono::seconds(9
 // Downloads one game file from the station into "{dest}.part", checks it
 // against the expected MD5 text (letter case ignored) and puts it in place.
 // Every failure removes the ".part" file and leaves `dest` as it was; folders
-// created on the way stay. Returns the number of bytes written.
+// created on the way stay. A failure to fetch or write the file is reported
+// as "下载失败：{relative_path}" followed by a line with its own message.
+// Returns the number of bytes written.
 std::uint64_t download_file(const std::string& server_base, const std::string& relative_path,
                             const std::filesystem::path& dest, const std::string& expected_md5,
                             std::chrono::milliseconds timeout = kFileTimeout, const StopFlag* stop = nullptr);

@@ -18,9 +18,11 @@
 namespace morvane {
 namespace {
 
-Error bad_size(const DownloadItem& item) {
-  return Error("manifest.json 中文件 " + item.path + " 的 size 不是有效的字节数：" + json_excerpt(item.size));
+Error bad_size(const std::string& path, const nlohmann::json& size) {
+  return Error("manifest.json 中文件 " + path + " 的 size 不是有效的字节数：" + json_excerpt(size));
 }
+
+Error bad_size(const DownloadItem& item) { return bad_size(item.path, item.size); }
 
 // Digits only, after an optional sign; false when it is not a whole number or
 // does not fit.
@@ -56,8 +58,9 @@ std::filesystem::path::string_type destination_key(const std::filesystem::path& 
 
 }  // namespace
 
-std::uint64_t item_size(const DownloadItem& item) {
-  const nlohmann::json& s = item.size;
+std::uint64_t item_size(const DownloadItem& item) { return declared_size(item.path, item.size); }
+
+std::uint64_t declared_size(const std::string& path, const nlohmann::json& s) {
   switch (s.type()) {
     case nlohmann::json::value_t::null:
       return 0;
@@ -65,25 +68,25 @@ std::uint64_t item_size(const DownloadItem& item) {
       return s.get<std::uint64_t>();
     case nlohmann::json::value_t::number_integer: {
       const auto v = s.get<std::int64_t>();
-      if (v < 0) throw bad_size(item);
+      if (v < 0) throw bad_size(path, s);
       return static_cast<std::uint64_t>(v);
     }
     case nlohmann::json::value_t::number_float: {
       const double whole = std::trunc(s.get<double>());
       // -0.5 counts its whole part, 0. 2^64 is exact as a double; anything
       // at or above it does not fit.
-      if (!(whole >= 0) || whole >= 18446744073709551616.0) throw bad_size(item);
+      if (!(whole >= 0) || whole >= 18446744073709551616.0) throw bad_size(path, s);
       return static_cast<std::uint64_t>(whole);
     }
     case nlohmann::json::value_t::string: {
       bool negative = false;
       std::uint64_t v = 0;
       if (!parse_whole(trim_ws(s.get<std::string>()), &negative, &v) || (negative && v != 0))
-        throw bad_size(item);
+        throw bad_size(path, s);
       return v;
     }
     default:
-      throw bad_size(item);
+      throw bad_size(path, s);
   }
 }
 

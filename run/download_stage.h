@@ -19,6 +19,8 @@ inline constexpr int kDownloadWorkers = 8;
 // counts as that number. Anything else (other text, a negative number, true
 // or false, an array or an object) throws Error naming the item.
 std::uint64_t item_size(const DownloadItem& item);
+// The same for a manifest entry's path and `size` as written.
+std::uint64_t declared_size(const std::string& path, const nlohmann::json& size);
 
 // The sum of the items' sizes; throws as item_size does.
 std::uint64_t download_total(const std::vector<DownloadItem>& items);

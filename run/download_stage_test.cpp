@@ -10,9 +10,9 @@
 
 #include "base/error.h"
 #include "base/resolve.h"
+#include "tests/error_of.h"
 #include "tests/gate.h"
 #include "tests/recording_host.h"
-#include "tests/error_of.h"
 #include "tests/temp_dir.h"
 
 namespace morvane {
@@ -20,9 +20,9 @@ namespace {
 
 using nlohmann::json;
 using testing_support::Counter;
+using testing_support::error_of;
 using testing_support::Gate;
 using testing_support::RecordingHost;
-using testing_support::error_of;
 using testing_support::TempDir;
 using Event = RecordingHost::Event;
 
@@ -153,18 +153,21 @@ TEST_F(DownloadAll, ProgressMovesByDeclaredSizesOfCompletedFiles) {
   EXPECT_NEAR(events[3].fraction, 0.354, 1e-12);
   EXPECT_EQ(events[3].text, "已下载 300/1000 字节…");
   EXPECT_EQ(events[4].text, "[完成] c");
-  double last = 0;
+  // a and d finish together: their reports come in the order they took the
+  // lock, each before its own "[完成]" line, but the two lines may come in
+  // either order and after both reports.
+  const Event* last = nullptr;
   int done_lines = 0;
   for (const auto& e : events) {
     if (e.is_log)
       ++done_lines;
     else
-      last = e.fraction;
+      last = &e;
   }
   EXPECT_EQ(done_lines, 4);
-  EXPECT_NEAR(last, 0.9, 1e-12);
-  EXPECT_EQ(events.back().is_log ? events[events.size() - 2].text : events.back().text,
-            "已下载 1000/1000 字节…");
+  ASSERT_NE(last, nullptr);
+  EXPECT_NEAR(last->fraction, 0.9, 1e-12);
+  EXPECT_EQ(last->text, "已下载 1000/1000 字节…");
 }
 
 TEST_F(DownloadAll, WithoutSizesOnlyTheStageStatusIsShown) {

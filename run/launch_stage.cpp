@@ -6,6 +6,7 @@
 #include "base/text.h"
 #include "game/pick_game_exe.h"
 #include "game/start_process.h"
+#include "run/put_in_place.h"
 
 namespace morvane {
 namespace {
@@ -38,7 +39,7 @@ std::optional<std::filesystem::path> choose_game_exe(RunHost& host, const std::f
       host.log("未找到: " + path_to_utf8(location.filename()) + "，尝试自动查找…");
     }
   }
-  if (!chosen) chosen = pick_game_exe(game_root);
+  if (!chosen) chosen = pick_game_exe(game_root, own_files());
   if (!chosen || !is_regular_file_quietly(*chosen)) {
     host.log("错误：未找到游戏 exe");
     return std::nullopt;
@@ -46,12 +47,13 @@ std::optional<std::filesystem::path> choose_game_exe(RunHost& host, const std::f
   return chosen;
 }
 
-void launch_game(RunHost& host, const std::filesystem::path& game_root,
+bool launch_game(RunHost& host, const std::filesystem::path& game_root,
                  const std::string& manifest_launch_exe) {
   const auto chosen = choose_game_exe(host, game_root, manifest_launch_exe);
-  if (!chosen) return;
+  if (!chosen) return false;
   host.log("启动: " + path_to_utf8(chosen->filename()));
   start_process(*chosen);
+  return true;
 }
 
 }  // namespace morvane

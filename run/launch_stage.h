@@ -10,9 +10,10 @@ namespace morvane {
 
 // Chooses the game executable (the launch field, read now, else the
 // manifest's launch_exe, else a ranked search of the game root) and starts
-// it, logging through the host. Finding nothing is logged, not thrown; a
-// failure to start the chosen file throws Error in the platform's words.
-void launch_game(RunHost& host, const std::filesystem::path& game_root,
+// it, logging through the host. Finding nothing is logged, not thrown, and
+// returns false; a failure to start the chosen file throws Error in the
+// platform's words.
+bool launch_game(RunHost& host, const std::filesystem::path& game_root,
                  const std::string& manifest_launch_exe);
 
 // The choice `launch_game` makes, with its log lines; none (after logging

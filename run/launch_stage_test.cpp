@@ -92,6 +92,19 @@ TEST_F(Launch, NothingToStart) {
             (std::vector<std::string>{"未找到: Missing.exe，尝试自动查找…", "错误：未找到游戏 exe"}));
 }
 
+// The search skips whatever is this very program, here the test program
+// reached through a link in the game folder.
+TEST_F(Launch, SearchNeverChoosesTheRunningProgram) {
+  std::error_code ec;
+  std::filesystem::create_symlink(own_executable(), root / "MorvaneUpdater.exe", ec);
+  if (ec) GTEST_SKIP() << "links need privileges here";
+  file("Engine/CrashReportClient.exe");
+  EXPECT_EQ(choice("").value_or("(none)"), "Engine/CrashReportClient.exe");
+  std::filesystem::remove(root / "Engine" / "CrashReportClient.exe");
+  EXPECT_EQ(choice(""), std::nullopt);
+  EXPECT_EQ(host.logs().back(), "错误：未找到游戏 exe");
+}
+
 TEST_F(Launch, StartsTheGameInItsOwnFolderWithoutArguments) {
   struct Case {
     std::string field;

@@ -17,6 +17,8 @@
 namespace morvane {
 namespace {
 
+constexpr const char* kPreviousSuffix = ".nodrel_prev";
+
 std::filesystem::path with_suffix(const std::filesystem::path& path, const char* extra) {
   std::filesystem::path out = path;
   out += extra;
@@ -109,6 +111,12 @@ std::string fallback_name(const std::string& name) {
   return name.substr(0, dot) + ".new" + name.substr(dot);
 }
 
+std::vector<std::filesystem::path> own_files() {
+  const auto exe = own_executable();
+  return {exe, with_suffix(exe, kPreviousSuffix),
+          exe.parent_path() / path_from_utf8(fallback_name(path_to_utf8(exe.filename())))};
+}
+
 bool is_own_executable(const std::filesystem::path& dest) {
   try {
     const auto a = resolve_path(dest);
@@ -134,7 +142,7 @@ void put_in_place(const std::filesystem::path& part, const std::filesystem::path
 
   // A running executable cannot be overwritten but can be renamed: the
   // program keeps running from the old file under its new name.
-  const auto prev = with_suffix(dest, ".nodrel_prev");
+  const auto prev = with_suffix(dest, kPreviousSuffix);
   if (exists_quietly(prev)) remove_quietly(prev);
   if (replace_file(dest, prev) == 0) {
     pause_between_renames();

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 
@@ -43,6 +44,11 @@ bool rename_blocked_by_other_program(int rename_error, const std::filesystem::pa
 
 // The message for a destination that stayed held by another program.
 std::string file_in_use_message(const std::filesystem::path& dest, const Error& detail);
+
+// This program's own executable and the two files its replacement may leave
+// beside it ("{name}.nodrel_prev", "{stem}.new{suffix}"): none of them is the
+// game.
+std::vector<std::filesystem::path> own_files();
 
 // Whether a failed rename onto the running executable (this system error) is
 // the case the executable can be moved aside for: access denied on Windows;

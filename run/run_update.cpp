@@ -19,14 +19,21 @@ void stop_point(const RunOptions& options) {
   if (options.stop) options.stop->throw_if_raised();
 }
 
+struct FinalLines {
+  const char* started;
+  const char* nothing_started;
+};
+constexpr FinalLines kNothingToDo = {"=== 无需更新，已启动 ===", "=== 无需更新，未启动游戏 ==="};
+constexpr FinalLines kUpdated = {"=== 更新完成，已启动游戏 ===", "=== 更新完成，未启动游戏 ==="};
+
 void launch_stage(RunHost& host, const RunOptions& options, const std::filesystem::path& root,
-                  const Manifest& manifest, double start, const char* final_line) {
+                  const Manifest& manifest, double start, const FinalLines& final_lines) {
   // A closed window never starts the game.
   stop_point(options);
   host.set_progress(start, "启动游戏…");
-  launch_game(host, root, manifest.launch_exe);
+  const bool started = launch_game(host, root, manifest.launch_exe);
   host.set_progress(1.0, "完成");
-  host.log(final_line);
+  host.log(started ? final_lines.started : final_lines.nothing_started);
 }
 
 }  // namespace
@@ -45,6 +52,8 @@ void run_update(RunHost& host, const RunOptions& options) {
            " 个文件（与本地逐文件对比 MD5）");
   if (manifest.md5_reused)
     host.log("（服务端）MD5 缓存命中 " + *manifest.md5_reused + "，重算 " + manifest.md5_recomputed);
+  if (!manifest.ignored_launch_exe.empty())
+    host.log("manifest.json 中的 launch_exe 不是文本，已忽略：" + manifest.ignored_launch_exe);
 
   host.set_progress(0.12, "本地 MD5 对比（多线程，每文件一个任务）…");
   const Comparison comparison = compare_files(host, manifest.files, root, options.stop);
@@ -52,7 +61,7 @@ void run_update(RunHost& host, const RunOptions& options) {
            std::to_string(comparison.need.size()) + " 个");
 
   if (comparison.need.empty()) {
-    launch_stage(host, options, root, manifest, 0.9, "=== 无需更新，已启动 ===");
+    launch_stage(host, options, root, manifest, 0.9, kNothingToDo);
     return;
   }
   download_all(
@@ -61,7 +70,7 @@ void run_update(RunHost& host, const RunOptions& options) {
         download_file(base, item.path, destination, item.md5, options.file_timeout, options.stop);
       },
       options.stop);
-  launch_stage(host, options, root, manifest, 0.92, "=== 更新完成，已启动游戏 ===");
+  launch_stage(host, options, root, manifest, 0.92, kUpdated);
 }
 
 }  // namespace morvane

@@ -58,6 +58,7 @@ class Run : public ::testing::Test {
     nlohmann::json manifest = {{"ok", true}, {"files", files}, {"version_token", "v1"}};
     manifest.update(extra);
     station.serve_manifest(manifest);
+    published = manifest;
   }
 
   RunOptions options() const {
@@ -96,6 +97,7 @@ class Run : public ::testing::Test {
   TestStation station;
   TempDir root;
   RecordingHost host;
+  nlohmann::json published;  // the manifest last served
 };
 
 const std::string kPak(300000, 'p');
@@ -103,7 +105,12 @@ const std::string kIni = "[Game]\nLevel=1\n";
 
 TEST_F(Run, BringsAnEmptyFolderUpToDateThenStartsTheGame) {
   const std::string nested = "Content\\Paks\\\xE4\xB8\xAD\xE6\x96\x87 1.pak";
-  publish({{nested, kPak}, {"Engine/Config/Game.ini", kIni}, {"empty.txt", ""}});
+  publish({{nested, kPak}, {"Engine/Config/Game.ini", kIni}, {"empty.txt", ""}, {"Upper.dat", kIni}});
+  // A station that writes its digests in capitals: the download check and
+  // the next comparison both take them for the same digests.
+  std::string& digest = published["files"][3]["md5"].get_ref<std::string&>();
+  for (char& c : digest) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  station.serve_manifest(published);
   place_game();
   host.launch = "MyProject.exe";
 
@@ -117,7 +124,7 @@ TEST_F(Run, BringsAnEmptyFolderUpToDateThenStartsTheGame) {
   EXPECT_EQ(record.at("args"), "0");
   const auto logs = host.logs();
   EXPECT_EQ(logs.back(), "=== 更新完成，已启动游戏 ===");
-  EXPECT_NE(std::find(logs.begin(), logs.end(), "已一致 0 个；待下载 3 个"), logs.end());
+  EXPECT_NE(std::find(logs.begin(), logs.end(), "已一致 0 个；待下载 4 个"), logs.end());
   EXPECT_NE(std::find(logs.begin(), logs.end(), "[完成] " + nested), logs.end());
 
   // The second run finds everything in place and only starts the game.
@@ -125,7 +132,7 @@ TEST_F(Run, BringsAnEmptyFolderUpToDateThenStartsTheGame) {
   host.clear();
   station.reset();
   ASSERT_EQ(run(), "");
-  EXPECT_EQ(host.logs()[host.logs().size() - 3], "已一致 3 个；待下载 0 个");
+  EXPECT_EQ(host.logs()[host.logs().size() - 3], "已一致 4 个；待下载 0 个");
   EXPECT_EQ(host.logs().back(), "=== 无需更新，已启动 ===");
   EXPECT_EQ(station.requests().size(), 1u);  // the manifest alone
   EXPECT_FALSE(game_record(root.path()).empty());
@@ -156,7 +163,7 @@ TEST_F(Run, ReportsEveryStepInOrder) {
       {true, "未找到: Game.exe，尝试自动查找…", 0},
       {true, "错误：未找到游戏 exe", 0},
       {false, "完成", 1.0},
-      {true, "=== 更新完成，已启动游戏 ===", 0},
+      {true, "=== 更新完成，未启动游戏 ===", 0},
   };
   const auto events = host.events();
   ASSERT_EQ(events.size(), expected.size());
@@ -167,6 +174,32 @@ TEST_F(Run, ReportsEveryStepInOrder) {
       EXPECT_NEAR(events[i].fraction, expected[i].fraction, 1e-9) << i;
     }
   }
+}
+
+TEST_F(Run, NothingListedAndNothingToStart) {
+  publish_manifest({});
+  ASSERT_EQ(run(), "");
+  const auto logs = host.logs();
+  ASSERT_GE(logs.size(), 4u);
+  EXPECT_EQ(logs[2], "远程版本 v1，共 0 个文件（与本地逐文件对比 MD5）");
+  EXPECT_EQ(logs[3], "已一致 0 个；待下载 0 个");
+  EXPECT_EQ(logs[logs.size() - 2], "错误：未找到游戏 exe");
+  EXPECT_EQ(logs.back(), "=== 无需更新，未启动游戏 ===");
+}
+
+// The launch field decides, so a station's launch_exe that is not text is
+// only reported, never a reason to fail.
+TEST_F(Run, LaunchExeThatIsNotTextIsIgnored) {
+  publish({{"a.bin", kIni}}, {{"launch_exe", {{"win64", "Game.exe"}}}});
+  place_game();
+  host.launch = "MyProject.exe";
+  ASSERT_EQ(run(), "");
+  const auto logs = host.logs();
+  EXPECT_NE(std::find(logs.begin(), logs.end(),
+                      "manifest.json 中的 launch_exe 不是文本，已忽略：{\"win64\":\"Game.exe\"}"),
+            logs.end());
+  EXPECT_EQ(logs.back(), "=== 更新完成，已启动游戏 ===");
+  EXPECT_FALSE(game_record(root.path()).empty());
 }
 
 struct FailureCase {
@@ -180,12 +213,20 @@ const std::string kOld = "old content";
 const std::string kNew = "new content";
 
 const FailureCase kFailures[] = {
+    // Failures to fetch the file are headed by the file that failed; the
+    // platform's words below are not checked.
     {"dropped_connection",
      [](Run& t) {
        t.station.route(t.served_path("a.bin"), Reply(kNew).declared_length(1000));
        t.publish_manifest({t.entry("a.bin", kNew)});
      },
-     "", true},
+     "下载失败：a.bin\n", true},
+    {"network_error",
+     [](Run& t) {
+       t.station.redirect(t.served_path("a.bin"), 302, "http://127.0.0.1:1/a.bin");
+       t.publish_manifest({t.entry("a.bin", kNew)});
+     },
+     "下载失败：a.bin\n", true},
     {"wrong_digest",
      [](Run& t) {
        t.station.serve(t.served_path("a.bin"), kNew);
@@ -197,7 +238,7 @@ const FailureCase kFailures[] = {
        t.station.answer_status(t.served_path("a.bin"), 404, "Not Found", "gone");
        t.publish_manifest({t.entry("a.bin", kNew)});
      },
-     "HTTP Error 404: Not Found", true},
+     "下载失败：a.bin\nHTTP Error 404: Not Found", true},
     {"path_leaving_the_root",
      [](Run& t) {
        t.publish_manifest({t.entry("a.bin", kNew), t.entry("../a.bin", kNew)});
@@ -245,7 +286,7 @@ TEST_F(Run, FailureWaitsForRunningDownloads) {
   EXPECT_EQ(result.wait_for(0s), std::future_status::timeout);
   station.release(served_path("slow.bin"));
   ASSERT_EQ(result.wait_for(30s), std::future_status::ready);
-  EXPECT_EQ(result.get(), "HTTP Error 500: Internal Server Error");
+  EXPECT_EQ(result.get(), "下载失败：bad.bin\nHTTP Error 500: Internal Server Error");
   EXPECT_EQ(read_file_bytes(root / "slow.bin"), kPak);
   EXPECT_EQ(host.logs().back(), "[完成] slow.bin");
 }

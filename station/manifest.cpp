@@ -122,11 +122,10 @@ Manifest read_manifest(const nlohmann::json& document) {
   const nlohmann::json* recomputed = member(document, "md5_recomputed");
   manifest.md5_recomputed = recomputed ? json_text(*recomputed) : "?";
   if (const nlohmann::json* launch = member(document, "launch_exe")) {
-    if (!launch->is_string()) {
-      throw Error("manifest.json 格式不对：launch_exe 应为文本，实际是" + std::string(launch->type_name()) +
-                  "。");
-    }
-    manifest.launch_exe = launch->get<std::string>();
+    if (launch->is_string())
+      manifest.launch_exe = launch->get<std::string>();
+    else
+      manifest.ignored_launch_exe = json_excerpt(*launch);
   }
   return manifest;
 }

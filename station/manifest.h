@@ -34,11 +34,15 @@ struct Manifest {
   std::string version_token;              // shown as text; empty when absent
   std::optional<std::string> md5_reused;  // text; absent or null: none
   std::string md5_recomputed;             // text
-  std::string launch_exe;                 // empty when absent, null or empty
+  std::string launch_exe;                 // empty when absent, null, empty or not text
+  // A launch_exe that was given but is not text (quoted as JSON), for the run
+  // to tell the player it was ignored; empty otherwise.
+  std::string ignored_launch_exe;
 };
 
 // Checks `ok` (failing with the station's message or the built-in text when
-// it is not given) and the shape of the document, and takes its values.
+// it is not given) and the shape of the document, and takes its values. A
+// launch_exe that is not text never fails it: it only names a default.
 Manifest read_manifest(const nlohmann::json& document);
 
 }  // namespace morvane

@@ -202,8 +202,30 @@ TEST(ReadManifest, RejectsBadShapes) {
             "manifest.json 格式不对：files 应为数组，实际是string。");
   EXPECT_EQ(read_error({{"ok", true}, {"files", json::array({{{"path", "a"}}, "b"})}}),
             "manifest.json 格式不对：files 的第 2 项应为对象，实际是string。");
-  EXPECT_EQ(read_error({{"ok", true}, {"launch_exe", 5}}),
-            "manifest.json 格式不对：launch_exe 应为文本，实际是number。");
+}
+
+TEST(ReadManifest, LaunchExeThatIsNotTextCountsAsEmpty) {
+  struct Case {
+    json value;
+    std::string ignored;
+  };
+  const Case cases[] = {
+      {5, "5"},
+      {false, "false"},
+      {json::array({"Game.exe"}), "[\"Game.exe\"]"},
+      {json{{"win64", "Game.exe"}}, "{\"win64\":\"Game.exe\"}"},
+      {std::string(300, 'x'), ""},
+      {"", ""},
+      {nullptr, ""},
+  };
+  for (const auto& c : cases) {
+    const Manifest m = read_manifest({{"ok", true}, {"launch_exe", c.value}});
+    EXPECT_EQ(m.launch_exe, c.value.is_string() ? c.value.get<std::string>() : "") << c.value.dump();
+    EXPECT_EQ(m.ignored_launch_exe, c.ignored) << c.value.dump();
+  }
+  EXPECT_EQ(
+      read_manifest({{"ok", true}, {"launch_exe", json::array({std::string(300, 'y')})}}).ignored_launch_exe,
+      "[\"" + std::string(198, 'y') + "…");
 }
 
 TEST(ReadManifest, TakesItsValues) {

@@ -40,6 +40,8 @@ std::wstring text_of(HWND hwnd) {
 bool run_ended(const std::wstring& log) {
   return log.find(L"=== 无需更新，已启动 ===") != std::wstring::npos ||
          log.find(L"=== 更新完成，已启动游戏 ===") != std::wstring::npos ||
+         log.find(L"=== 无需更新，未启动游戏 ===") != std::wstring::npos ||
+         log.find(L"=== 更新完成，未启动游戏 ===") != std::wstring::npos ||
          log.find(L"\n错误: ") != std::wstring::npos;
 }
 
