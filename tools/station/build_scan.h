@@ -26,14 +26,16 @@ struct ScannedFile {
 struct BuildScan {
   std::vector<ScannedFile> files;  // sorted by path
   // Entries that are not published (links leading out of the folder, links
-  // to folders, special files), as relative paths, for the maker to see.
+  // to folders, special files), as relative paths (bytes that are not UTF-8
+  // shown as U+FFFD), for the maker to see.
   std::vector<std::string> skipped;
 };
 
 // Every regular file below `root` (already resolved), except the `excluded`
 // ones (resolved paths). A link is published under its own name when it
 // leads to a regular file inside the folder. Throws Error on an unreadable
-// folder and on a name the updater could not place on a Windows game folder.
+// folder, and naming every one of them, on names the updater could not place
+// on a Windows game folder (see name_problems).
 BuildScan scan_build(const std::filesystem::path& root, const std::vector<std::filesystem::path>& excluded);
 
 }  // namespace morvane

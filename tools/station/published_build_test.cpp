@@ -174,6 +174,42 @@ TEST_F(PublishedBuildTest, RefusesWhatItCannotPublish) {
   }
 }
 
+// Every name a Windows game folder cannot hold is listed, each once, with
+// the files that differ only in letter case named together; good names are
+// not.
+TEST_F(PublishedBuildTest, ListsEveryNameAWindowsPlayerCannotStore) {
+  for (const char* name : {"AUX/readme.txt", "Logs/COM\xC2\xB9.log", "README.txt", "Readme.txt",
+                           "Saved./x.sav", "a<b.txt", "a\\b.txt", "bad\xFF.txt", "name ", "pak.part",
+                           "tab\tname.txt", "Updater.exe.nodrel_prev", "data", "Data/x.bin"})
+    tmp_.write(std::string("game/") + name, "x");
+  auto build = open();
+  try {
+    build.manifest();
+    ADD_FAILURE() << "names Windows cannot hold were published";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.message(),
+              "cannot publish the build folder '" + path_to_utf8(tmp_ / "game") +
+                  "': a Windows game folder cannot hold these names, or the updater would "
+                  "misread them; rename them:\n"
+                  "  'AUX/readme.txt': 'AUX' is a device name on Windows\n"
+                  "  'Logs/COM\xC2\xB9.log': 'COM\xC2\xB9.log' is a device name on Windows\n"
+                  "  'README.txt', 'Readme.txt': the same name when letter case is ignored, as on "
+                  "Windows\n"
+                  "  'Saved./x.sav': 'Saved.' ends in '.', which Windows drops\n"
+                  "  'Updater.exe.nodrel_prev': ends in '.nodrel_prev', which the updater keeps "
+                  "for its own files\n"
+                  "  'a<b.txt': holds '<', which Windows does not allow in a name\n"
+                  "  'a\\b.txt': holds '\\', which the updater takes for a folder separator\n"
+                  "  'bad\xEF\xBF\xBD.txt': not valid UTF-8\n"
+                  "  'data': the same name as the folder 'Data' when letter case is ignored, as "
+                  "on Windows\n"
+                  "  'name ': 'name ' ends in a space, which Windows drops\n"
+                  "  'pak.part': ends in '.part', which the updater keeps for its own files\n"
+                  "  'tab\xEF\xBF\xBDname.txt': holds the control character U+0009, which "
+                  "Windows does not allow in a name");
+  }
+}
+
 // A file that turned into a folder after the scan cannot be read: the error
 // of that one file ends the whole digest, whichever thread met it.
 TEST(DigestBuildTest, UnreadableFileEndsItWithThePlatformsReason) {
