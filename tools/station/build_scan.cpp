@@ -32,15 +32,6 @@ bool is_excluded(const fs::path& file, const std::vector<fs::path>& excluded) {
 
 }  // namespace
 
-FileStamp stamp_file(const fs::path& file) {
-  std::error_code ec;
-  FileStamp stamp;
-  stamp.size = fs::file_size(file, ec);
-  if (!ec) stamp.mtime = static_cast<std::int64_t>(fs::last_write_time(file, ec).time_since_epoch().count());
-  if (ec) throw Error("cannot examine " + quoted(file) + ": " + ec.message());
-  return stamp;
-}
-
 BuildScan scan_build(const fs::path& root, const std::vector<fs::path>& excluded) {
   BuildScan scan;
   std::error_code ec;

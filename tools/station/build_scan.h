@@ -7,14 +7,20 @@
 
 namespace morvane {
 
-// What tells a changed file from an unchanged one without reading it.
+// What tells a changed file from an unchanged one without reading it. Size
+// and modification time alone do not: copy tools that keep times (rsync -a,
+// cp -p, archives with fixed dates) change bytes under both. The change time
+// is set by the system on every write or rename and the inode number by the
+// file system on every new file; no copy tool can set either.
 struct FileStamp {
   std::uintmax_t size = 0;
-  std::int64_t mtime = 0;  // the file system's own ticks; compared, never shown
+  std::int64_t mtime = 0;  // nanoseconds since 1970
+  std::int64_t ctime = 0;  // nanoseconds since 1970
+  std::uint64_t inode = 0;
   bool operator==(const FileStamp&) const = default;
 };
 
-// Throws Error naming the file when it cannot be examined.
+// Links followed. Throws Error naming the file when it cannot be examined.
 FileStamp stamp_file(const std::filesystem::path& file);
 
 struct ScannedFile {
