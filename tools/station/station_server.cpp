@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -15,8 +14,6 @@
 #include "tools/station/build_digests.h"
 #include "tools/station/listen_socket.h"
 #include "tools/station/served_path.h"
-
-namespace fs = std::filesystem;
 
 namespace morvane {
 namespace {
@@ -82,9 +79,9 @@ struct StationServer::Impl {
     const std::string_view target = std::string_view(req.target).substr(0, req.target.find('?'));
     if (target == kManifestTarget) return send_manifest(res);
     const auto segments = decode_game_path(target);
-    const auto file = segments ? served_file(build.root(), *segments, build.private_files()) : std::nullopt;
+    auto file = segments ? open_served_file(build.root(), *segments, build.private_files()) : std::nullopt;
     if (!file) return answer_text(res, 404, "not found");
-    send_file(*file, res);
+    send_file(std::move(*file), res);
   }
 
   void send_manifest(httplib::Response& res) {
@@ -108,21 +105,18 @@ struct StationServer::Impl {
     log << line << "\n" << std::flush;
   }
 
-  static void send_file(const fs::path& file, httplib::Response& res) {
-    auto in = std::make_shared<std::ifstream>(file, std::ios::binary);
-    std::error_code ec;
-    const auto size = fs::file_size(file, ec);
-    if (!*in || ec) return answer_text(res, 500, "cannot read file");
+  // The length announced is the size of the file opened, and the bytes sent
+  // are read from it, never from whatever its path names by then.
+  static void send_file(OpenFile file, httplib::Response& res) {
     res.status = 200;
+    const auto size = file.size();
     if (size == 0) return res.set_content("", "application/octet-stream");
+    auto in = std::make_shared<OpenFile>(std::move(file));
     auto buffer = std::make_shared<std::vector<char>>(kPiece);
     res.set_content_provider(static_cast<std::size_t>(size), "application/octet-stream",
                              [in, buffer](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                               if (static_cast<std::size_t>(in->tellg()) != offset)
-                                 in->seekg(static_cast<std::streamoff>(offset));
-                               in->read(buffer->data(),
-                                        static_cast<std::streamsize>(std::min(length, buffer->size())));
-                               const auto got = static_cast<std::size_t>(in->gcount());
+                               const std::size_t got =
+                                   in->read_at(offset, buffer->data(), std::min(length, buffer->size()));
                                // A file that shrank while it was sent: end the connection, so the
                                // short body shows as a failure rather than a complete file.
                                if (got == 0) return false;
