@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -12,15 +13,14 @@
 #include "base/error.h"
 #include "base/text.h"
 #include "tools/station/build_digests.h"
+#include "tools/station/connection_loop.h"
 #include "tools/station/listen_socket.h"
 #include "tools/station/served_path.h"
 
 namespace morvane {
 namespace {
 
-// Eight parallel downloads per player, and a few players at once.
-constexpr std::size_t kWorkers = 16;
-constexpr std::size_t kPiece = 256 * 1024;
+constexpr std::size_t kPiece = 128 * 1024;
 constexpr std::string_view kManifestTarget = "/web/game_client/manifest.json";
 
 void answer_text(httplib::Response& res, int status, const std::string& text) {
@@ -40,10 +40,42 @@ std::string printable(std::string_view text) {
   return out;
 }
 
-// The listening socket is the library's own; this reaches it.
+// The library's server, its connections handed to a ConnectionLoop instead
+// of each holding a worker of its own from accept to close.
 class HttpServer : public httplib::Server {
  public:
+  // The listening socket is the library's own; this reaches it.
   socket_t listening_socket() const { return svr_sock_; }
+
+  ConnectionLoop* connections = nullptr;
+
+  bool answer(httplib::Stream& stream, bool last, bool& closing) {
+    return process_request(stream, last, closing, [&closing](httplib::Request& req) {
+      // A request body is never read; rather than take it for the next
+      // request, the connection ends after the answer.
+      if (req.has_header("Transfer-Encoding") ||
+          (req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0"))
+        closing = true;
+    });
+  }
+
+ private:
+  bool process_and_close_socket(socket_t sock) override {
+    connections->add(sock);
+    return true;
+  }
+};
+
+// The library runs each accepted connection as a task of this queue: here
+// on the accepting thread, where it only hands the connection over.
+class HandOver : public httplib::TaskQueue {
+ public:
+  explicit HandOver(ConnectionLoop& loop) : loop_(loop) {}
+  void enqueue(std::function<void()> task) override { task(); }
+  void shutdown() override { loop_.finish(); }
+
+ private:
+  ConnectionLoop& loop_;
 };
 
 }  // namespace
@@ -53,6 +85,7 @@ struct StationServer::Impl {
   std::ostream& log;
   std::mutex log_mutex;
   HttpServer http;
+  ConnectionLoop connections;
   int port = 0;
 
   std::mutex state_mutex;
@@ -60,12 +93,19 @@ struct StationServer::Impl {
   bool stop_requested = false;
   bool stopped = false;  // the accept loop was told to end; telling it twice is not allowed
 
-  Impl(PublishedBuild& b, std::ostream& l) : build(b), log(l) {
-    http.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
+  Impl(PublishedBuild& b, std::ostream& l, const ConnectionLimits& limits)
+      : build(b),
+        log(l),
+        connections(
+            limits,
+            [this](httplib::Stream& s, bool last, bool& closing) { return http.answer(s, last, closing); },
+            [this](const std::string& line) { log_line(line); }) {
+    http.connections = &connections;
+    http.new_task_queue = [this] { return new HandOver(connections); };
     http.set_socket_options(set_listen_socket_options);
-    http.set_read_timeout(30);
-    // A player's disk may stall the download for a while; do not give up early.
-    http.set_write_timeout(120);
+    // What the answers' Keep-Alive header tells the client.
+    http.set_keep_alive_max_count(limits.requests_per_connection);
+    http.set_keep_alive_timeout(std::chrono::ceil<std::chrono::seconds>(limits.head_deadline).count());
     http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
       route(req, res);
       return httplib::Server::HandlerResponse::Handled;
@@ -133,8 +173,8 @@ struct StationServer::Impl {
   }
 };
 
-StationServer::StationServer(PublishedBuild& build, std::ostream& log)
-    : impl_(std::make_unique<Impl>(build, log)) {}
+StationServer::StationServer(PublishedBuild& build, std::ostream& log, const ConnectionLimits& limits)
+    : impl_(std::make_unique<Impl>(build, log, limits)) {}
 
 StationServer::~StationServer() { stop(); }
 
@@ -176,6 +216,7 @@ void StationServer::stop() {
       if (impl_->http.is_running()) {
         impl_->stopped = true;
         impl_->http.stop();
+        impl_->connections.stop_taking();  // should the accepting thread wait for room
         return;
       }
     }
