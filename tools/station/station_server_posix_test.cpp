@@ -214,6 +214,8 @@ TEST_F(StationServerConnectionsTest, RefusesAnOverlongHead) {
     EXPECT_TRUE(greedy.closed());
   }
   EXPECT_EQ(get("/web/game_client/a.txt")->status, 200);
+  server_->stop();  // the log is read once nothing writes to it
+  thread_.join();
   EXPECT_NE(log_.str().find(" longer than 16384 bytes; answered 431\n"), std::string::npos) << log_.str();
 }
 
