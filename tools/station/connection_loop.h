@@ -19,8 +19,10 @@ struct ConnectionLimits {
   // A longer head is answered 431 and the connection closed.
   std::size_t head_max = 16 * 1024;
   // Threads that answer requests whose head is complete; a download holds
-  // one until it is sent, waiting for a request holds none.
-  std::size_t workers = 256;
+  // one until it is sent, waiting for a request holds none. Eight players
+  // downloading eight files each leave none over; more threads cost CPU
+  // time switching between them once they all have work.
+  std::size_t workers = 64;
   // More wait in the system's queue until one closes (fewer when the
   // process may not open that many files).
   std::size_t max_connections = 1000;

@@ -1,6 +1,5 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
@@ -210,10 +209,6 @@ struct ConnectionLoop::Impl {
   }
 
   void add(int fd) {
-    const int yes = 1;
-    // Answers are written as a head and then a body; without this the body
-    // of a small one waits for the client's delayed acknowledgement.
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
     {
       std::unique_lock<std::mutex> lock(mutex);
       room.wait(lock, [this] { return open < max_open || !taking; });
@@ -224,7 +219,11 @@ struct ConnectionLoop::Impl {
       ++open;
     }
     auto c = std::make_shared<Connection>(fd, *this);
-    c->deadline = Clock::now() + limits.head_deadline;
+    const auto now = Clock::now();
+    c->deadline = now + limits.head_deadline;
+    // Most clients send the request with the connection: a head that is
+    // already here goes straight to a worker, sparing the poller a wake-up.
+    if (receive(c, now)) return;
     {
       std::lock_guard<std::mutex> lock(mutex);
       if (finishing) return;  // `c` closes once the lock is let go
