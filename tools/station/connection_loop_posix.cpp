@@ -25,9 +25,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kReceivePiece = 16 * 1024;
-// After a refusal the client may still be sending; what it sends is read and
-// dropped for a while, since closing with unread bytes would reset the
-// connection and could destroy the answer before the client reads it.
+// A connection ended while the client may still be sending (after a
+// refusal, or a request with a body) is half closed, and what comes in is
+// read and dropped for a while: closing it with unread bytes would reset it
+// and could destroy the answer before the client reads it.
 constexpr std::chrono::milliseconds kLinger{2000};
 constexpr std::size_t kLingerBytes = 1024 * 1024;
 // Files the process keeps open besides its connections: the listening
@@ -101,7 +102,7 @@ struct ConnectionLoop::Impl {
     HeadScan scan;         // how far `in` was searched for the end of the head
     std::size_t head = 0;  // length of the complete head at the start of `in`
     Clock::time_point deadline;
-    bool refused = false;  // answered 431: what comes in is dropped until the end
+    bool lingering = false;  // half closed: what comes in is dropped until the end
     std::size_t dropped = 0;
     std::size_t answered = 0;
   };
@@ -312,7 +313,7 @@ struct ConnectionLoop::Impl {
       c.reset();  // closed by the client, or broken
       return true;
     }
-    if (c->refused) {
+    if (c->lingering) {
       c->dropped += static_cast<std::size_t>(got);
       if (c->dropped > kLingerBytes) c.reset();
       return !c;
@@ -335,15 +336,19 @@ struct ConnectionLoop::Impl {
           std::to_string(limits.head_max) + " bytes; answered 431");
     [[maybe_unused]] const ssize_t n =
         ::send(c->fd, kRefusal.data(), kRefusal.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-    ::shutdown(c->fd, SHUT_WR);
-    c->refused = true;
-    c->in.clear();
-    c->deadline = now + kLinger;
+    half_close(*c, now);
     return false;
   }
 
+  static void half_close(Connection& c, Clock::time_point now) {
+    ::shutdown(c.fd, SHUT_WR);
+    c.lingering = true;
+    c.in.clear();
+    c.deadline = now + kLinger;
+  }
+
   void expire(Shared& c) {
-    if (!c->refused && !c->in.empty() && log)
+    if (!c->lingering && !c->in.empty() && log)
       log("morvane-station: request head from " + peer_text(c->fd) + " not complete within " +
           duration_text(limits.head_deadline) + "; connection closed");
     c.reset();
@@ -373,11 +378,17 @@ struct ConnectionLoop::Impl {
       ok = answer(stream, last, closing);
     } catch (...) {
     }
-    if (!ok || closing || last || !stream.read_just_the_head()) return;
-    c->in.erase(0, c->head);
-    c->head = 0;
-    c->scan = HeadScan{};
-    c->deadline = Clock::now() + limits.head_deadline;
+    if (!ok || closing || last || !stream.read_just_the_head()) {
+      // Closed at once unless the client sent more than was read.
+      char byte;
+      if (c->in.size() <= c->head && ::recv(c->fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) <= 0) return;
+      half_close(*c, Clock::now());
+    } else {
+      c->in.erase(0, c->head);
+      c->head = 0;
+      c->scan = HeadScan{};
+      c->deadline = Clock::now() + limits.head_deadline;
+    }
     {
       std::lock_guard<std::mutex> lock(mutex);
       if (finishing) return;  // `c` closes once the lock is let go

@@ -245,6 +245,39 @@ TEST_F(StationServerConnectionsTest, AnswersRequestsSentTogetherInTurn) {
   EXPECT_TRUE(client.closed_within(5000ms));
 }
 
+// A request body is never read, so it is never taken for a request of its
+// own: the connection ends after the answer.
+TEST_F(StationServerConnectionsTest, NeverAnswersARequestBody) {
+  start();
+  RawConnection client(server_->port());
+  const std::string body(kRequest);
+  ASSERT_TRUE(client.send("POST /web/game_client/a.txt HTTP/1.1\r\nHost: station\r\nContent-Length: " +
+                          std::to_string(body.size()) + "\r\n\r\n" + body));
+  ASSERT_TRUE(client.closed_within(5000ms));
+  const std::string answer = client.receive(0ms);
+  EXPECT_EQ(answer.substr(0, answer.find("\r\n")), "HTTP/1.1 404 Not Found");
+  EXPECT_EQ(answer.find("HTTP/1.1 ", 1), std::string::npos) << answer;
+}
+
+// Past the most connections, the next waits in the listen queue until one
+// closes, and is answered then.
+TEST_F(StationServerConnectionsTest, KeepsConnectionsPastTheMostWaiting) {
+  ConnectionLimits limits;
+  limits.max_connections = 2;
+  start(limits);
+  auto first = std::make_unique<RawConnection>(server_->port());
+  RawConnection second(server_->port());
+  ASSERT_TRUE(first->send("GET /web/game_client/a.txt HTTP/1.1\r\n"));
+  ASSERT_TRUE(second.send("GET /web/game_client/a.txt HTTP/1.1\r\n"));
+  RawConnection third(server_->port());
+  ASSERT_TRUE(third.connected());
+  ASSERT_TRUE(third.send(kRequest));
+  EXPECT_FALSE(one_response(third.receive(300ms, one_response)));
+  first.reset();
+  const std::string answer = third.receive(5000ms, one_response);
+  EXPECT_EQ(answer.substr(0, answer.find("\r\n")), "HTTP/1.1 200 OK");
+}
+
 // Connections waiting for a request do not hold up the end of serve().
 TEST_F(StationServerConnectionsTest, StopDoesNotWaitForSlowConnections) {
   start();
