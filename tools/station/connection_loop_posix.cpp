@@ -282,7 +282,9 @@ struct ConnectionLoop::Impl {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now()).count();
         timeout = static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
       }
-      if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) break;
+      // A failed poll (interrupted, or short of memory for a moment) is
+      // tried again: a station that stops answering would be worse.
+      if (::poll(fds.data(), fds.size(), timeout) < 0) continue;
       if (fds[0].revents != 0) {
         std::uint64_t count = 0;
         [[maybe_unused]] const ssize_t n = ::read(wake_fd, &count, sizeof count);
