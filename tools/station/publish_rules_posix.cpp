@@ -39,7 +39,7 @@ std::string windows_case_key(std::string_view utf8) {
   while (i < utf8.size()) {
     const auto lead = static_cast<unsigned char>(utf8[i]);
     const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    if (lead < 0x80 || lead < 0xC0 || i + length > utf8.size()) {
+    if (lead < 0xC0 || i + length > utf8.size()) {
       // ASCII, or bytes that are not UTF-8 (kept as they are).
       out += static_cast<char>(lead >= 'a' && lead <= 'z' ? lead - 'a' + 'A' : lead);
       ++i;
