@@ -6,6 +6,7 @@
 #include "base/error.h"
 #include "base/resolve.h"
 #include "base/text.h"
+#include "tools/station/publish_rules.h"
 #include "tools/station/quoted.h"
 
 namespace fs = std::filesystem;
@@ -13,18 +14,13 @@ namespace fs = std::filesystem;
 namespace morvane {
 namespace {
 
-// The updater joins the relative path to its game folder and treats "\" as a
-// separator, so such names would land somewhere else; ":" has no place in a
-// Windows file name.
+// The relative path as it is; whether it can be published is judged over
+// the whole build at once, so that the maker sees every name to fix.
 std::string relative_name(const fs::path& root, const fs::path& file) {
   std::string out;
   for (const auto& part : file.lexically_relative(root)) {
-    const std::string name = path_to_utf8(part);
-    if (!is_valid_utf8(name)) throw Error("file name is not valid UTF-8: " + quoted(file));
-    if (name.find_first_of("\\:") != std::string::npos)
-      throw Error("file name holds '\\' or ':', which a Windows game folder cannot: " + quoted(file));
     if (!out.empty()) out += '/';
-    out += name;
+    out += path_to_utf8(part);
   }
   return out;
 }
@@ -35,15 +31,6 @@ bool is_excluded(const fs::path& file, const std::vector<fs::path>& excluded) {
 }
 
 }  // namespace
-
-FileStamp stamp_file(const fs::path& file) {
-  std::error_code ec;
-  FileStamp stamp;
-  stamp.size = fs::file_size(file, ec);
-  if (!ec) stamp.mtime = static_cast<std::int64_t>(fs::last_write_time(file, ec).time_since_epoch().count());
-  if (ec) throw Error("cannot examine " + quoted(file) + ": " + ec.message());
-  return stamp;
-}
 
 BuildScan scan_build(const fs::path& root, const std::vector<fs::path>& excluded) {
   BuildScan scan;
@@ -62,11 +49,11 @@ BuildScan scan_build(const fs::path& root, const std::vector<fs::path>& excluded
       const fs::path target = fs::canonical(file, link_ec);
       if (link_ec || !path_is_within(target, root, false) || !fs::is_regular_file(target, link_ec) ||
           is_excluded(target, excluded)) {
-        scan.skipped.push_back(relative_name(root, file));
+        scan.skipped.push_back(decode_utf8_lossy(relative_name(root, file)));
         continue;
       }
     } else if (!fs::is_regular_file(own)) {
-      scan.skipped.push_back(relative_name(root, file));
+      scan.skipped.push_back(decode_utf8_lossy(relative_name(root, file)));
       continue;
     }
     if (is_excluded(file, excluded)) continue;
@@ -86,6 +73,15 @@ BuildScan scan_build(const fs::path& root, const std::vector<fs::path>& excluded
     std::error_code ignored;
     if (!fs::is_directory(fs::symlink_status(last, ignored))) last = last.parent_path();
     throw Error("cannot read folder " + quoted(last) + ": " + ec.message());
+  }
+  std::vector<std::string> paths;
+  for (const auto& f : scan.files) paths.push_back(f.path);
+  if (const auto problems = name_problems(paths); !problems.empty()) {
+    std::string message = "cannot publish the build folder " + quoted(root) +
+                          ": a Windows game folder cannot hold these names, or the updater would misread "
+                          "them; rename them:";
+    for (const auto& line : problems) message += "\n  " + line;
+    throw Error(message);
   }
   std::sort(scan.files.begin(), scan.files.end(),
             [](const ScannedFile& a, const ScannedFile& b) { return a.path < b.path; });

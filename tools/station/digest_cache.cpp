@@ -48,17 +48,29 @@ DigestCache DigestCache::load(const fs::path& file, std::string* problem) {
   if (json.value("format", "") != kFormat) return fail("another format");
   const auto files = json.find("files");
   if (files == json.end() || !files->is_object()) return fail("no files");
+  // An entry lacking any key (one written before change times and inodes
+  // were kept, say) is left out: its file is simply hashed again.
   for (const auto& [path, entry] : files->items()) {
     if (!entry.is_object()) continue;
-    const auto size = entry.find("size");
-    const auto mtime = entry.find("mtime");
+    const auto unsigned_key = [&](const char* key) {
+      const auto it = entry.find(key);
+      return it != entry.end() && it->is_number_unsigned() ? std::optional(it->get<std::uint64_t>())
+                                                           : std::nullopt;
+    };
+    const auto integer_key = [&](const char* key) {
+      const auto it = entry.find(key);
+      return it != entry.end() && it->is_number_integer() ? std::optional(it->get<std::int64_t>())
+                                                          : std::nullopt;
+    };
+    const auto size = unsigned_key("size");
+    const auto mtime = integer_key("mtime");
+    const auto ctime = integer_key("ctime");
+    const auto inode = unsigned_key("inode");
     const auto md5 = entry.find("md5");
-    if (size == entry.end() || !size->is_number_unsigned() || mtime == entry.end() ||
-        !mtime->is_number_integer() || md5 == entry.end() || !md5->is_string() ||
+    if (!size || !mtime || !ctime || !inode || md5 == entry.end() || !md5->is_string() ||
         !is_md5_text(md5->get<std::string>()))
       continue;
-    cache.entries_[path] =
-        Entry{{size->get<std::uintmax_t>(), mtime->get<std::int64_t>()}, md5->get<std::string>()};
+    cache.entries_[path] = Entry{{*size, *mtime, *ctime, *inode}, md5->get<std::string>()};
   }
   return cache;
 }
@@ -84,7 +96,11 @@ fs::path DigestCache::temporary_file() const {
 void DigestCache::save() const {
   nlohmann::json files = nlohmann::json::object();
   for (const auto& [path, entry] : entries_)
-    files[path] = {{"size", entry.stamp.size}, {"mtime", entry.stamp.mtime}, {"md5", entry.md5}};
+    files[path] = {{"size", entry.stamp.size},
+                   {"mtime", entry.stamp.mtime},
+                   {"ctime", entry.stamp.ctime},
+                   {"inode", entry.stamp.inode},
+                   {"md5", entry.md5}};
   const std::string text = nlohmann::json{{"format", kFormat}, {"files", files}}.dump(1) + "\n";
 
   const fs::path tmp = temporary_file();

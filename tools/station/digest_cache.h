@@ -11,8 +11,8 @@ namespace morvane {
 
 // Digests of the build's files from earlier scans, kept in a JSON file
 // outside the build folder so that a restart does not rehash an unchanged
-// build. An entry counts only while the file's size and modification time
-// are those it was hashed with.
+// build. An entry counts only while the file's stamp (size, modification
+// and change times, inode) is the one it was hashed with.
 class DigestCache {
  public:
   struct Entry {

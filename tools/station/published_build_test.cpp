@@ -11,6 +11,7 @@
 #include "base/text.h"
 #include "tests/temp_dir.h"
 #include "tools/station/build_digests.h"
+#include "tools/station/build_scan.h"
 #include "tools/station/digest_cache.h"
 
 namespace morvane {
@@ -81,6 +82,57 @@ TEST_F(PublishedBuildTest, CacheSurvivesRestartAndRehashesOnlyWhatChanged) {
   EXPECT_EQ(changed.document["files"][2]["path"], "a.txt");
   EXPECT_EQ(changed.document["files"][2]["md5"], md5_hex("ALPHA"));
   EXPECT_TRUE(warnings_.empty());
+}
+
+// Copy tools that keep times (rsync -a, cp -p, archives with fixed dates)
+// change a file's bytes without changing its size or modification time:
+// in place (same inode, new change time) or by a new file renamed over it.
+TEST_F(PublishedBuildTest, NewBytesUnderKeptSizeAndTimeAreHashedAgain) {
+  const struct {
+    const char* how;
+    bool replace;
+  } cases[] = {{"rewritten in place", false}, {"replaced by a renamed copy", true}};
+  for (const auto& c : cases) {
+    const auto file = tmp_.write("game/a.txt", "alpha");
+    auto build = open();
+    EXPECT_EQ(build.manifest().document["files"][2]["md5"], md5_hex("alpha")) << c.how;
+    const auto kept_time = fs::last_write_time(file);
+    const FileStamp before = stamp_file(file);
+    // The change time has the clock's coarse resolution: write until the
+    // stamp tells the new file from the old.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    do {
+      const auto written = tmp_.write(c.replace ? "copy.tmp" : "game/a.txt", "ALPHA");
+      fs::last_write_time(written, kept_time);
+      if (c.replace) fs::rename(written, file);
+    } while (stamp_file(file) == before && std::chrono::steady_clock::now() < give_up);
+    ASSERT_EQ(fs::file_size(file), 5u);
+    ASSERT_EQ(fs::last_write_time(file), kept_time);
+
+    const auto m = build.manifest();
+    EXPECT_EQ(m.recomputed, 1u) << c.how;
+    EXPECT_EQ(m.document["files"][2]["md5"], md5_hex("ALPHA")) << c.how;
+  }
+}
+
+// A cache written before change times and inodes were kept has neither: its
+// digests are computed again, quietly, and it is rewritten with them.
+TEST_F(PublishedBuildTest, CacheWithoutChangeTimeAndInodeIsNotReused) {
+  const auto file = tmp_ / "game/a.txt";
+  const auto mtime = fs::last_write_time(file).time_since_epoch().count();
+  tmp_.write("cache/digests.json", R"({"format": "morvane-station digest cache 1", "files": {"a.txt": )"
+                                   R"({"size": 5, "mtime": )" +
+                                       std::to_string(mtime) + R"(, "md5": ")" + md5_hex("stale") +
+                                       R"("}}})");
+  {
+    auto build = open();
+    const auto m = build.manifest();
+    EXPECT_EQ(m.reused, 0u);
+    EXPECT_EQ(m.recomputed, 3u);
+    EXPECT_EQ(m.document["files"][2]["md5"], md5_hex("alpha"));
+  }
+  EXPECT_TRUE(warnings_.empty());
+  EXPECT_EQ(open().manifest().reused, 3u);
 }
 
 TEST_F(PublishedBuildTest, VersionTokenFollowsContentOnly) {
@@ -171,6 +223,42 @@ TEST_F(PublishedBuildTest, RefusesWhatItCannotPublish) {
               "the build folder holds a file named manifest.json, whose address the manifest itself takes; "
               "move or rename it: '" +
                   path_to_utf8(tmp_ / "game/manifest.json") + "'");
+  }
+}
+
+// Every name a Windows game folder cannot hold is listed, each once, with
+// the files that differ only in letter case named together; good names are
+// not.
+TEST_F(PublishedBuildTest, ListsEveryNameAWindowsPlayerCannotStore) {
+  for (const char* name : {"AUX/readme.txt", "Logs/COM\xC2\xB9.log", "README.txt", "Readme.txt",
+                           "Saved./x.sav", "a<b.txt", "a\\b.txt", "bad\xFF.txt", "name ", "pak.part",
+                           "tab\tname.txt", "Updater.exe.nodrel_prev", "data", "Data/x.bin"})
+    tmp_.write(std::string("game/") + name, "x");
+  auto build = open();
+  try {
+    build.manifest();
+    ADD_FAILURE() << "names Windows cannot hold were published";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.message(),
+              "cannot publish the build folder '" + path_to_utf8(tmp_ / "game") +
+                  "': a Windows game folder cannot hold these names, or the updater would "
+                  "misread them; rename them:\n"
+                  "  'AUX/readme.txt': 'AUX' is a device name on Windows\n"
+                  "  'Logs/COM\xC2\xB9.log': 'COM\xC2\xB9.log' is a device name on Windows\n"
+                  "  'README.txt', 'Readme.txt': the same name when letter case is ignored, as on "
+                  "Windows\n"
+                  "  'Saved./x.sav': 'Saved.' ends in '.', which Windows drops\n"
+                  "  'Updater.exe.nodrel_prev': ends in '.nodrel_prev', which the updater keeps "
+                  "for its own files\n"
+                  "  'a<b.txt': holds '<', which Windows does not allow in a name\n"
+                  "  'a\\b.txt': holds '\\', which the updater takes for a folder separator\n"
+                  "  'bad\xEF\xBF\xBD.txt': not valid UTF-8\n"
+                  "  'data': the same name as the folder 'Data' when letter case is ignored, as "
+                  "on Windows\n"
+                  "  'name ': 'name ' ends in a space, which Windows drops\n"
+                  "  'pak.part': ends in '.part', which the updater keeps for its own files\n"
+                  "  'tab\xEF\xBF\xBDname.txt': holds the control character U+0009, which "
+                  "Windows does not allow in a name");
   }
 }
 

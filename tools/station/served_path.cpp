@@ -69,4 +69,13 @@ std::optional<fs::path> served_file(const fs::path& root, const std::vector<std:
   return file;
 }
 
+std::optional<OpenFile> open_served_file(const fs::path& root, const std::vector<std::string>& segments,
+                                         const std::vector<fs::path>& hidden) {
+  const auto file = served_file(root, segments, hidden);
+  if (!file) return std::nullopt;
+  // The resolved path has no link left in it; any met on the way now was put
+  // there since.
+  return open_inside(root, path_to_utf8(file->lexically_relative(root)));
+}
+
 }  // namespace morvane

@@ -2,9 +2,9 @@
 
 #include <httplib.h>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -13,17 +13,14 @@
 #include "base/error.h"
 #include "base/text.h"
 #include "tools/station/build_digests.h"
+#include "tools/station/connection_loop.h"
 #include "tools/station/listen_socket.h"
 #include "tools/station/served_path.h"
-
-namespace fs = std::filesystem;
 
 namespace morvane {
 namespace {
 
-// Eight parallel downloads per player, and a few players at once.
-constexpr std::size_t kWorkers = 16;
-constexpr std::size_t kPiece = 256 * 1024;
+constexpr std::size_t kPiece = 128 * 1024;
 constexpr std::string_view kManifestTarget = "/web/game_client/manifest.json";
 
 void answer_text(httplib::Response& res, int status, const std::string& text) {
@@ -43,10 +40,42 @@ std::string printable(std::string_view text) {
   return out;
 }
 
-// The listening socket is the library's own; this reaches it.
+// The library's server, its connections handed to a ConnectionLoop instead
+// of each holding a worker of its own from accept to close.
 class HttpServer : public httplib::Server {
  public:
+  // The listening socket is the library's own; this reaches it.
   socket_t listening_socket() const { return svr_sock_; }
+
+  ConnectionLoop* connections = nullptr;
+
+  bool answer(httplib::Stream& stream, bool last, bool& closing) {
+    return process_request(stream, last, closing, [&closing](httplib::Request& req) {
+      // A request body is never read; rather than take it for the next
+      // request, the connection ends after the answer.
+      if (req.has_header("Transfer-Encoding") ||
+          (req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0"))
+        closing = true;
+    });
+  }
+
+ private:
+  bool process_and_close_socket(socket_t sock) override {
+    connections->add(sock);
+    return true;
+  }
+};
+
+// The library runs each accepted connection as a task of this queue: here
+// on the accepting thread, where it only hands the connection over.
+class HandOver : public httplib::TaskQueue {
+ public:
+  explicit HandOver(ConnectionLoop& loop) : loop_(loop) {}
+  void enqueue(std::function<void()> task) override { task(); }
+  void shutdown() override { loop_.finish(); }
+
+ private:
+  ConnectionLoop& loop_;
 };
 
 }  // namespace
@@ -56,6 +85,7 @@ struct StationServer::Impl {
   std::ostream& log;
   std::mutex log_mutex;
   HttpServer http;
+  ConnectionLoop connections;
   int port = 0;
 
   std::mutex state_mutex;
@@ -63,12 +93,19 @@ struct StationServer::Impl {
   bool stop_requested = false;
   bool stopped = false;  // the accept loop was told to end; telling it twice is not allowed
 
-  Impl(PublishedBuild& b, std::ostream& l) : build(b), log(l) {
-    http.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
+  Impl(PublishedBuild& b, std::ostream& l, const ConnectionLimits& limits)
+      : build(b),
+        log(l),
+        connections(
+            limits,
+            [this](httplib::Stream& s, bool last, bool& closing) { return http.answer(s, last, closing); },
+            [this](const std::string& line) { log_line(line); }) {
+    http.connections = &connections;
+    http.new_task_queue = [this] { return new HandOver(connections); };
     http.set_socket_options(set_listen_socket_options);
-    http.set_read_timeout(30);
-    // A player's disk may stall the download for a while; do not give up early.
-    http.set_write_timeout(120);
+    // What the answers' Keep-Alive header tells the client.
+    http.set_keep_alive_max_count(limits.requests_per_connection);
+    http.set_keep_alive_timeout(std::chrono::ceil<std::chrono::seconds>(limits.head_deadline).count());
     http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
       route(req, res);
       return httplib::Server::HandlerResponse::Handled;
@@ -82,9 +119,9 @@ struct StationServer::Impl {
     const std::string_view target = std::string_view(req.target).substr(0, req.target.find('?'));
     if (target == kManifestTarget) return send_manifest(res);
     const auto segments = decode_game_path(target);
-    const auto file = segments ? served_file(build.root(), *segments, build.private_files()) : std::nullopt;
+    auto file = segments ? open_served_file(build.root(), *segments, build.private_files()) : std::nullopt;
     if (!file) return answer_text(res, 404, "not found");
-    send_file(*file, res);
+    send_file(std::move(*file), res);
   }
 
   void send_manifest(httplib::Response& res) {
@@ -108,21 +145,18 @@ struct StationServer::Impl {
     log << line << "\n" << std::flush;
   }
 
-  static void send_file(const fs::path& file, httplib::Response& res) {
-    auto in = std::make_shared<std::ifstream>(file, std::ios::binary);
-    std::error_code ec;
-    const auto size = fs::file_size(file, ec);
-    if (!*in || ec) return answer_text(res, 500, "cannot read file");
+  // The length announced is the size of the file opened, and the bytes sent
+  // are read from it, never from whatever its path names by then.
+  static void send_file(OpenFile file, httplib::Response& res) {
     res.status = 200;
+    const auto size = file.size();
     if (size == 0) return res.set_content("", "application/octet-stream");
+    auto in = std::make_shared<OpenFile>(std::move(file));
     auto buffer = std::make_shared<std::vector<char>>(kPiece);
     res.set_content_provider(static_cast<std::size_t>(size), "application/octet-stream",
                              [in, buffer](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                               if (static_cast<std::size_t>(in->tellg()) != offset)
-                                 in->seekg(static_cast<std::streamoff>(offset));
-                               in->read(buffer->data(),
-                                        static_cast<std::streamsize>(std::min(length, buffer->size())));
-                               const auto got = static_cast<std::size_t>(in->gcount());
+                               const std::size_t got =
+                                   in->read_at(offset, buffer->data(), std::min(length, buffer->size()));
                                // A file that shrank while it was sent: end the connection, so the
                                // short body shows as a failure rather than a complete file.
                                if (got == 0) return false;
@@ -139,8 +173,8 @@ struct StationServer::Impl {
   }
 };
 
-StationServer::StationServer(PublishedBuild& build, std::ostream& log)
-    : impl_(std::make_unique<Impl>(build, log)) {}
+StationServer::StationServer(PublishedBuild& build, std::ostream& log, const ConnectionLimits& limits)
+    : impl_(std::make_unique<Impl>(build, log, limits)) {}
 
 StationServer::~StationServer() { stop(); }
 
@@ -182,6 +216,7 @@ void StationServer::stop() {
       if (impl_->http.is_running()) {
         impl_->stopped = true;
         impl_->http.stop();
+        impl_->connections.stop_taking();  // should the accepting thread wait for room
         return;
       }
     }

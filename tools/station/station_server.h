@@ -4,16 +4,18 @@
 #include <ostream>
 #include <string>
 
+#include "tools/station/connection_loop.h"
 #include "tools/station/published_build.h"
 
 namespace morvane {
 
 // The station's HTTP side: the manifest at /web/game_client/manifest.json
 // and every file of the build below /web/game_client/, streamed; 404 for
-// anything else. One line per request goes to `log`.
+// anything else. One line per request goes to `log`, and one per connection
+// ended for a request head too slow or too long.
 class StationServer {
  public:
-  StationServer(PublishedBuild& build, std::ostream& log);
+  StationServer(PublishedBuild& build, std::ostream& log, const ConnectionLimits& limits = {});
   ~StationServer();
   StationServer(const StationServer&) = delete;
   StationServer& operator=(const StationServer&) = delete;
@@ -22,7 +24,7 @@ class StationServer {
   void bind(const std::string& host, int port);
   int port() const;
 
-  // Answers requests until stop(), on a pool of worker threads; blocks.
+  // Answers requests until stop(); blocks.
   void serve();
   // Ends serve() after the requests in progress; callable from any thread,
   // also before serve() has begun.
