@@ -41,6 +41,10 @@ std::filesystem::path LocalLocator::locate(const std::string& path) {
   // would not be what is opened.
   if (path.find('\0') != std::string::npos || unsafe_path_here(path)) throw path_refused(path);
   const std::string text = replace_all(path, "\\", "/");
+  // A leading separator replaces the game root when joined; "//host/share"
+  // would even open a connection to that host (handing it the player's
+  // Windows credentials) before being refused as outside.
+  if (!text.empty() && text[0] == '/') throw path_refused(path);
   const std::size_t slash = text.rfind('/');
   const std::string_view name =
       slash == std::string::npos ? std::string_view(text) : std::string_view(text).substr(slash + 1);

@@ -76,6 +76,8 @@ TEST_F(CheckOne, PathsThatDoNotLeadStrictlyBelowTheRootAreRefused) {
       {"sub/..", true},
       {"/etc/passwd", true},
       {"\\x.txt", true},
+      {"//host/share/a.pak", true},
+      {"\\\\host\\share\\a.pak", true},
       {std::string("a\0/../../x", 10), true},
       {"sub/file.txt", false},
       {"sub\\file.txt", false},

@@ -25,9 +25,15 @@ std::optional<std::filesystem::path> choose_game_exe(RunHost& host, const std::f
     const auto joined = game_root / path_from_utf8(text);
     std::filesystem::path location = joined;
     bool inside = false;
+    // A network path ("//host/share/...") is never inside the root, and
+    // resolving it would open a connection to that host (handing it the
+    // player's Windows credentials).
+    const bool network = text.rfind("//", 0) == 0;
     try {
-      location = resolve_path(joined);
-      inside = path_is_within(location, resolve_path(game_root), true);
+      if (!network) {
+        location = resolve_path(joined);
+        inside = path_is_within(location, resolve_path(game_root), true);
+      }
     } catch (const Error&) {
       // Cannot be resolved, so cannot be shown to lie inside the root.
     }

@@ -73,6 +73,8 @@ TEST_F(Launch, ConfiguredPathManifestPathAndTheirFailures) {
       {"../Other/Game.exe", "Zeta.exe", "MyProject.exe", {illegal}},
       {path_to_utf8(outer / "Other" / "Game.exe"), "", "MyProject.exe", {illegal}},
       {"", "../Other/Game.exe", "MyProject.exe", {illegal}},
+      {"\\\\host\\share\\Game.exe", "", "MyProject.exe", {illegal}},
+      {"", "//host/share/Game.exe", "MyProject.exe", {illegal}},
       {"Missing.exe", "Zeta.exe", "MyProject.exe", {"未找到: Missing.exe，尝试自动查找…"}},
       {"Folder.exe", "", "MyProject.exe", {"未找到: Folder.exe，尝试自动查找…"}},
       {".", "", "MyProject.exe", {"未找到: game，尝试自动查找…"}},
