@@ -24,7 +24,7 @@ std::string fallback_name(const std::string& name);
 
 // This program's own executable and the two files its replacement may leave
 // beside it ("{name}.nodrel_prev", "{stem}.new{suffix}"): none of them is the
-// game.
+// game. None when the executable cannot be told.
 std::vector<std::filesystem::path> own_files();
 
 // Whether a failed rename onto the running executable (this system error) is
