@@ -1,6 +1,7 @@
 #include "run/comparison.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -27,6 +28,11 @@ int hash_workers_for(unsigned reported_processors) {
 extern const int kHashWorkers = hash_workers_for(std::thread::hardware_concurrency());
 
 namespace {
+
+// Results handed back to the run thread at once, and the longest a result
+// waits to be taken (so that the log keeps moving).
+constexpr std::size_t kResultBatch = 64;
+constexpr std::chrono::milliseconds kLongestHold{20};
 
 Error path_refused(const std::string& path) {
   return Error("manifest.json 中的文件路径非法（必须是游戏目录内的相对路径）：" + path);
@@ -161,15 +167,19 @@ Comparison compare_files(RunHost& host, const std::vector<nlohmann::json>& files
   std::mutex mutex;
   std::condition_variable arrived;
   std::deque<Finished> finished;
+  std::size_t handed_back = 0;
+  // Waking the run thread for every small file costs more than classifying
+  // it: it is woken for a full batch, a failure or the last result, and
+  // otherwise looks by itself now and then.
   const auto hand_back = [&](Finished f) {
-    bool was_empty;
+    bool wake;
     {
       std::lock_guard<std::mutex> lock(mutex);
-      was_empty = finished.empty();
+      ++handed_back;
+      wake = f.error || finished.size() + 1 >= kResultBatch || handed_back == entries.size();
       finished.push_back(std::move(f));
     }
-    // The run thread waits only for an empty queue, and takes all of it.
-    if (was_empty) arrived.notify_one();
+    if (wake) arrived.notify_one();
   };
 
   // Declared after what its jobs use, so it is gone before they are.
@@ -196,7 +206,7 @@ Comparison compare_files(RunHost& host, const std::vector<nlohmann::json>& files
   for (std::size_t handled = 0; handled < entries.size();) {
     {
       std::unique_lock<std::mutex> lock(mutex);
-      arrived.wait(lock, [&] { return !finished.empty(); });
+      while (finished.empty()) arrived.wait_for(lock, kLongestHold);
       batch.swap(finished);
     }
     for (Finished& f : batch) {

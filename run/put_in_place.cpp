@@ -112,9 +112,14 @@ std::string fallback_name(const std::string& name) {
 }
 
 std::vector<std::filesystem::path> own_files() {
-  const auto exe = own_executable();
-  return {exe, with_suffix(exe, kPreviousSuffix),
-          exe.parent_path() / path_from_utf8(fallback_name(path_to_utf8(exe.filename())))};
+  try {
+    const auto exe = own_executable();
+    return {exe, with_suffix(exe, kPreviousSuffix),
+            exe.parent_path() / path_from_utf8(fallback_name(path_to_utf8(exe.filename())))};
+  } catch (const std::exception&) {
+    // Not knowing itself must not keep the game from starting.
+    return {};
+  }
 }
 
 bool is_own_executable(const std::filesystem::path& dest) {

@@ -47,7 +47,7 @@ std::string file_in_use_message(const std::filesystem::path& dest, const Error& 
 
 // This program's own executable and the two files its replacement may leave
 // beside it ("{name}.nodrel_prev", "{stem}.new{suffix}"): none of them is the
-// game.
+// game. None when the executable cannot be told.
 std::vector<std::filesystem::path> own_files();
 
 // Whether a failed rename onto the running executable (this system error) is
