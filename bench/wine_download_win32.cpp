@@ -1,15 +1,16 @@
 // Times downloads through WinHTTP, to be run under Wine (or on Windows)
 // against a local HTTP server that serves a benchmark data set:
 //   morvane-wine-download peer BASE MANIFEST      synchronous WinHTTP, 256 KiB reads
-//   morvane-wine-download fetch BASE MANIFEST
+//   morvane-wine-download fetch BASE MANIFEST [no-session]
 //       open_url, 256 KiB reads, bodies dropped
-//   morvane-wine-download download BASE MANIFEST DIR
+//   morvane-wine-download download BASE MANIFEST DIR [no-session]
 //       download_all + download_file, as a run downloads
 // Every listed file is fetched from BASE + "/web/game_client/" + its path,
-// eight at a time. "peer" is WinHTTP used the plain way (a session of its
-// own per request, no proxy lookup, one thread per request): the figure the
-// engine is measured against. Prints one line: wall time, CPU time of this
-// process, bytes, peak working set. Exit status 1 on an error.
+// eight at a time; the engine's requests share one HttpSession, as a run's
+// do, unless "no-session" is given. "peer" is WinHTTP used the plain way (a
+// session of its own per request, no proxy lookup, synchronous calls): the
+// figure the engine is measured against. Prints one line: wall time, CPU
+// time of this process, bytes, peak working set. Exit status 1 on an error.
 
 #include <windows.h>
 
@@ -129,7 +130,7 @@ int peer(const std::string& base, const std::vector<DownloadItem>& items) {
   return failed ? 1 : 0;
 }
 
-int fetch(const std::string& base, const std::vector<DownloadItem>& items) {
+int fetch(const std::string& base, const std::vector<DownloadItem>& items, HttpSession* session) {
   std::atomic<std::uint64_t> bytes{0};
   const auto start = Clock::now();
   NullHost host("");
@@ -137,6 +138,7 @@ int fetch(const std::string& base, const std::vector<DownloadItem>& items) {
     HttpRequest request;
     request.url = file_url(base, item.path);
     request.timeout = kFileTimeout;
+    request.session = session;
     auto response = open_url(request);
     const auto buffer = std::make_unique_for_overwrite<char[]>(kDownloadPiece);
     while (const std::size_t n = response->read(buffer.get(), kDownloadPiece)) bytes += n;
@@ -145,24 +147,31 @@ int fetch(const std::string& base, const std::vector<DownloadItem>& items) {
   return 0;
 }
 
-int download(const std::string& base, const std::vector<DownloadItem>& items, const std::string& folder) {
+int download(const std::string& base, const std::vector<DownloadItem>& items, const std::string& folder,
+             HttpSession* session) {
   const auto start = Clock::now();
   NullHost host("");
   download_all(host, items, std::filesystem::path(widen(folder)),
                [&](const DownloadItem& item, const std::filesystem::path& destination) {
-                 download_file(base, item.path, destination, item.md5);
+                 download_file(base, item.path, destination, item.md5, kFileTimeout, nullptr, session);
                });
   report("download", items.size(), download_total(items), start);
   return 0;
 }
 
-int run(const std::vector<std::string>& args) {
+int run(std::vector<std::string> args) {
+  const bool shared = args.empty() || args.back() != "no-session";
+  if (!shared) args.pop_back();
+  HttpSession session;
+  HttpSession* const chosen = shared ? &session : nullptr;
   if (args.size() == 3 && args[0] == "peer") return peer(args[1], listed_files(args[2]));
-  if (args.size() == 3 && args[0] == "fetch") return fetch(args[1], listed_files(args[2]));
-  if (args.size() == 4 && args[0] == "download") return download(args[1], listed_files(args[2]), args[3]);
+  if (args.size() == 3 && args[0] == "fetch") return fetch(args[1], listed_files(args[2]), chosen);
+  if (args.size() == 4 && args[0] == "download") {
+    return download(args[1], listed_files(args[2]), args[3], chosen);
+  }
   std::fprintf(stderr,
-               "usage: morvane-wine-download peer BASE MANIFEST | fetch BASE MANIFEST"
-               " | download BASE MANIFEST DIR\n");
+               "usage: morvane-wine-download peer BASE MANIFEST | fetch BASE MANIFEST [no-session]"
+               " | download BASE MANIFEST DIR [no-session]\n");
   return 2;
 }
 

@@ -8,6 +8,7 @@
 #include "base/error.h"
 #include "base/text.h"
 #include "net/http.h"
+#include "net/http_session.h"
 #include "net/url.h"
 
 // libcurl's multi interface driven by the reader: the transfer advances only
@@ -16,6 +17,11 @@
 // connection back instead of filling memory.
 
 namespace morvane {
+
+// libcurl reads the proxy settings (the environment) for each request by
+// itself, at no cost worth saving: a session has nothing to share here.
+struct HttpSession::State {};
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -276,6 +282,9 @@ class CurlExchange : public HttpExchange {
 };
 
 }  // namespace
+
+HttpSession::HttpSession() : state_(std::make_unique<State>()) {}
+HttpSession::~HttpSession() = default;
 
 std::unique_ptr<HttpExchange> http_exchange(const HttpRequest& request) {
   global_init();

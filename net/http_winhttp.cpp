@@ -4,17 +4,27 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cwctype>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <vector>
 
 #include "base/error.h"
 #include "base/sys_error_win32.h"
 #include "base/text.h"
 #include "base/text_win32.h"
 #include "net/http.h"
+#include "net/http_session.h"
 #include "net/url.h"
 
 // WinHTTP in asynchronous mode: each operation is started and then waited
 // for together with the stop flag's event, so a raised flag ends any wait at
-// once and only the owning thread ever closes the request handle.
+// once and only the owning thread ever closes the request handle. (A
+// synchronous call cannot be ended that way under Wine: closing the handle
+// leaves a blocked receive running until its timeout.) The run's
+// HttpSession keeps the proxy decision and the WinHTTP sessions (one per way
+// to the servers); each request has its own connection and timeouts.
 
 namespace morvane {
 namespace {
@@ -139,56 +149,121 @@ struct Handle {
   }
 };
 
-// The proxy the current user's Internet settings name for `url`: an
-// automatic configuration (detection or a PAC address) when there is one and
-// it answers, else the named proxy with its bypass list, else none.
-struct ProxyChoice {
+// How a WinHTTP session reaches servers. WinHTTP (Wine's at least) takes a
+// proxy only per session, not per request: each way gets a session of its
+// own.
+struct ProxyWay {
   DWORD access = WINHTTP_ACCESS_TYPE_NO_PROXY;
   std::wstring proxy;
   std::wstring bypass;
-  bool automatic = false;
-  WINHTTP_PROXY_INFO automatic_info{};
-  std::wstring automatic_proxy;
-  std::wstring automatic_bypass;
+  auto operator<=>(const ProxyWay&) const = default;
 };
 
-ProxyChoice choose_proxy(const std::wstring& url) {
-  ProxyChoice choice;
-  WINHTTP_CURRENT_USER_IE_PROXY_CONFIG ie{};
-  if (!WinHttpGetIEProxyConfigForCurrentUser(&ie)) return choice;
-  if (ie.lpszProxy && *ie.lpszProxy) {
-    choice.access = WINHTTP_ACCESS_TYPE_NAMED_PROXY;
-    choice.proxy = ie.lpszProxy;
-    if (ie.lpszProxyBypass) choice.bypass = ie.lpszProxyBypass;
+// "http://host:port": a session decides the proxy once per origin (a run
+// talks to one station).
+std::wstring origin_of(const URL_COMPONENTS& parts) {
+  std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
+  for (wchar_t& c : host) c = static_cast<wchar_t>(std::towlower(c));
+  return std::wstring(parts.nScheme == INTERNET_SCHEME_HTTPS ? L"https" : L"http") + L"://" + host + L":" +
+         std::to_wstring(parts.nPort);
+}
+
+}  // namespace
+
+// The current user's Internet settings, read once, and what they lead to:
+// an automatic configuration (detection or a PAC address) when there is one
+// and it answers, else the named proxy with its bypass list, else none.
+struct HttpSession::State {
+  ~State() {
+    for (const auto& [way, handle] : sessions) WinHttpCloseHandle(handle);
   }
-  if (ie.fAutoDetect || (ie.lpszAutoConfigUrl && *ie.lpszAutoConfigUrl)) {
+
+  // The WinHTTP session for a request to `url`. Throws NetworkError when
+  // none can be opened.
+  HINTERNET session_for(const std::wstring& url, const std::wstring& origin) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!settings_read) read_settings();
+    auto decided = decisions.find(origin);
+    if (decided == decisions.end()) decided = decisions.emplace(origin, decide(url)).first;
+    const ProxyWay& way = decided->second;
+    auto it = sessions.find(way);
+    if (it == sessions.end()) {
+      const HINTERNET handle =
+          WinHttpOpen(widen(kUserAgent).c_str(), way.access,
+                      way.proxy.empty() ? WINHTTP_NO_PROXY_NAME : way.proxy.c_str(),
+                      way.bypass.empty() ? WINHTTP_NO_PROXY_BYPASS : way.bypass.c_str(), WINHTTP_FLAG_ASYNC);
+      if (!handle) throw NetworkError(describe("WinHttpOpen", GetLastError()));
+      it = sessions.emplace(way, handle).first;
+    }
+    return it->second;
+  }
+
+ private:
+  void read_settings() {
+    settings_read = true;
+    WINHTTP_CURRENT_USER_IE_PROXY_CONFIG ie{};
+    if (!WinHttpGetIEProxyConfigForCurrentUser(&ie)) return;
+    if (ie.lpszProxy && *ie.lpszProxy) {
+      named.access = WINHTTP_ACCESS_TYPE_NAMED_PROXY;
+      named.proxy = ie.lpszProxy;
+      if (ie.lpszProxyBypass) named.bypass = ie.lpszProxyBypass;
+    }
+    auto_detect = ie.fAutoDetect;
+    if (ie.lpszAutoConfigUrl) pac_url = ie.lpszAutoConfigUrl;
+    if (ie.lpszProxy) GlobalFree(ie.lpszProxy);
+    if (ie.lpszProxyBypass) GlobalFree(ie.lpszProxyBypass);
+    if (ie.lpszAutoConfigUrl) GlobalFree(ie.lpszAutoConfigUrl);
+  }
+
+  ProxyWay decide(const std::wstring& url) {
+    if ((!auto_detect && pac_url.empty()) || automatic_failed) return named;
+    if (std::optional<ProxyWay> answer = ask_automatic(url)) return *answer;
+    // Detection without an answer takes tens of milliseconds each time and
+    // fails the same way the next: the session does without it.
+    automatic_failed = true;
+    return named;
+  }
+
+  std::optional<ProxyWay> ask_automatic(const std::wstring& url) const {
     WINHTTP_AUTOPROXY_OPTIONS options{};
-    if (ie.fAutoDetect) {
+    if (auto_detect) {
       options.dwFlags |= WINHTTP_AUTOPROXY_AUTO_DETECT;
       options.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
     }
-    if (ie.lpszAutoConfigUrl && *ie.lpszAutoConfigUrl) {
+    if (!pac_url.empty()) {
       options.dwFlags |= WINHTTP_AUTOPROXY_CONFIG_URL;
-      options.lpszAutoConfigUrl = ie.lpszAutoConfigUrl;
+      options.lpszAutoConfigUrl = pac_url.c_str();
     }
     options.fAutoLogonIfChallenged = TRUE;
     Handle lookup{WinHttpOpen(widen(kUserAgent).c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
                               WINHTTP_NO_PROXY_BYPASS, 0)};
     WINHTTP_PROXY_INFO info{};
-    if (lookup.h && WinHttpGetProxyForUrl(lookup.h, url.c_str(), &options, &info)) {
-      choice.automatic = true;
-      if (info.lpszProxy) choice.automatic_proxy = info.lpszProxy;
-      if (info.lpszProxyBypass) choice.automatic_bypass = info.lpszProxyBypass;
-      choice.automatic_info.dwAccessType = info.dwAccessType;
-      if (info.lpszProxy) GlobalFree(info.lpszProxy);
-      if (info.lpszProxyBypass) GlobalFree(info.lpszProxyBypass);
+    if (!lookup.h || !WinHttpGetProxyForUrl(lookup.h, url.c_str(), &options, &info)) return std::nullopt;
+    ProxyWay answer;
+    if (info.lpszProxy && *info.lpszProxy) {
+      answer.access = WINHTTP_ACCESS_TYPE_NAMED_PROXY;
+      answer.proxy = info.lpszProxy;
+      if (info.lpszProxyBypass) answer.bypass = info.lpszProxyBypass;
     }
+    if (info.lpszProxy) GlobalFree(info.lpszProxy);
+    if (info.lpszProxyBypass) GlobalFree(info.lpszProxyBypass);
+    return answer;
   }
-  if (ie.lpszProxy) GlobalFree(ie.lpszProxy);
-  if (ie.lpszProxyBypass) GlobalFree(ie.lpszProxyBypass);
-  if (ie.lpszAutoConfigUrl) GlobalFree(ie.lpszAutoConfigUrl);
-  return choice;
-}
+
+  std::mutex mutex;
+  bool settings_read = false;
+  ProxyWay named;
+  bool auto_detect = false;
+  std::wstring pac_url;
+  bool automatic_failed = false;
+  std::map<std::wstring, ProxyWay> decisions;
+  std::map<ProxyWay, HINTERNET> sessions;
+};
+
+HttpSession::HttpSession() : state_(std::make_unique<State>()) {}
+HttpSession::~HttpSession() = default;
+
+namespace {
 
 // What WinHTTP's callback writes to, on its own threads. It lives until
 // WinHTTP says the request handle is gone.
@@ -223,7 +298,6 @@ class WinHttpExchange : public HttpExchange {
     // come: then the signals stay.
     if (close_request(!cancelled_)) delete signals_;
     if (connect_) WinHttpCloseHandle(connect_);
-    if (session_) WinHttpCloseHandle(session_);
     if (stopped_) CloseHandle(stopped_);
   }
 
@@ -247,23 +321,25 @@ class WinHttpExchange : public HttpExchange {
     if (path.empty() || path.front() != L'/') path.insert(path.begin(), L'/');
     const bool secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
 
-    const ProxyChoice proxy = choose_proxy(url);
-    session_ = WinHttpOpen(widen(kUserAgent).c_str(), proxy.access,
-                           proxy.proxy.empty() ? WINHTTP_NO_PROXY_NAME : proxy.proxy.c_str(),
-                           proxy.bypass.empty() ? WINHTTP_NO_PROXY_BYPASS : proxy.bypass.c_str(),
-                           WINHTTP_FLAG_ASYNC);
-    if (!session_) throw NetworkError(describe("WinHttpOpen", GetLastError()));
-    const int timeout = static_cast<int>(std::min<long long>(request_.timeout.count(), INT32_MAX));
-    WinHttpSetTimeouts(session_, timeout, timeout, timeout, timeout);
-    DWORD response_timeout = static_cast<DWORD>(timeout);
-    WinHttpSetOption(session_, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &response_timeout,
-                     sizeof response_timeout);
-    connect_ = WinHttpConnect(session_, host.c_str(), parts.nPort, 0);
+    HttpSession::State* state = request_.session ? &request_.session->state() : nullptr;
+    if (!state) {
+      own_session_ = std::make_unique<HttpSession>();
+      state = &own_session_->state();
+    }
+    const HINTERNET session = state->session_for(url, origin_of(parts));
+    connect_ = WinHttpConnect(session, host.c_str(), parts.nPort, 0);
     if (!connect_) throw NetworkError(describe("WinHttpConnect", GetLastError()));
     request_handle_ = WinHttpOpenRequest(
         connect_, L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
         WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY | (secure ? WINHTTP_FLAG_SECURE : 0));
     if (!request_handle_) throw NetworkError(describe("WinHttpOpenRequest", GetLastError()));
+    // The session is shared by requests with other timeouts: each request
+    // carries its own.
+    const int timeout = static_cast<int>(std::min<long long>(request_.timeout.count(), INT32_MAX));
+    WinHttpSetTimeouts(request_handle_, timeout, timeout, timeout, timeout);
+    DWORD response_timeout = static_cast<DWORD>(timeout);
+    WinHttpSetOption(request_handle_, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &response_timeout,
+                     sizeof response_timeout);
     DWORD_PTR context = reinterpret_cast<DWORD_PTR>(signals_);
     WinHttpSetOption(request_handle_, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context);
     if (WinHttpSetStatusCallback(request_handle_, &WinHttpExchange::on_status,
@@ -274,14 +350,6 @@ class WinHttpExchange : public HttpExchange {
     callback_set_ = true;
     DWORD features = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_KEEP_ALIVE | WINHTTP_DISABLE_COOKIES;
     WinHttpSetOption(request_handle_, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
-    if (proxy.automatic) {
-      WINHTTP_PROXY_INFO info = proxy.automatic_info;
-      info.lpszProxy =
-          proxy.automatic_proxy.empty() ? nullptr : const_cast<wchar_t*>(proxy.automatic_proxy.c_str());
-      info.lpszProxyBypass =
-          proxy.automatic_bypass.empty() ? nullptr : const_cast<wchar_t*>(proxy.automatic_bypass.c_str());
-      WinHttpSetOption(request_handle_, WINHTTP_OPTION_PROXY, &info, sizeof info);
-    }
     std::wstring headers;
     for (const auto& [name, value] : request_.headers)
       headers += widen(name) + L": " + widen(value) + L"\r\n";
@@ -454,7 +522,8 @@ class WinHttpExchange : public HttpExchange {
   bool callback_set_ = false;
   bool closed_ = false;
   bool cancelled_ = false;
-  HINTERNET session_ = nullptr;
+  // A request made without the run's session has one of its own.
+  std::unique_ptr<HttpSession> own_session_;
   HINTERNET connect_ = nullptr;
   HINTERNET request_handle_ = nullptr;
   StopFlag::Registration registration_;

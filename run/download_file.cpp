@@ -21,12 +21,13 @@ std::string digest_mismatch_message(const std::string& relative_path, const std:
 
 std::uint64_t download_file(const std::string& server_base, const std::string& relative_path,
                             const std::filesystem::path& dest, const std::string& expected_md5,
-                            std::chrono::milliseconds timeout, const StopFlag* stop) {
+                            std::chrono::milliseconds timeout, const StopFlag* stop, HttpSession* session) {
   make_folders(dest.parent_path());
   HttpRequest request;
   request.url = file_url(server_base, relative_path);
   request.timeout = timeout;
   request.stop = stop;
+  request.session = session;
 
   std::filesystem::path part = dest;
   part += ".part";

@@ -18,10 +18,12 @@ inline constexpr std::chrono::milliseconds kFileTimeout = std::chrono::seconds(9
 // Downloads one game file from the station into "{dest}.part", checks it
 // against the expected MD5 text (letter case ignored) and puts it in place.
 // Every failure removes the ".part" file and leaves `dest` as it was; folders
-// created on the way stay. Returns the number of bytes written.
+// created on the way stay. Returns the number of bytes written. The request
+// goes through `session` when given (the run's).
 std::uint64_t download_file(const std::string& server_base, const std::string& relative_path,
                             const std::filesystem::path& dest, const std::string& expected_md5,
-                            std::chrono::milliseconds timeout = kFileTimeout, const StopFlag* stop = nullptr);
+                            std::chrono::milliseconds timeout = kFileTimeout, const StopFlag* stop = nullptr,
+                            HttpSession* session = nullptr);
 
 // The message for a download whose bytes do not match the manifest.
 std::string digest_mismatch_message(const std::string& relative_path, const std::string& got,
