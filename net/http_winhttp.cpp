@@ -265,25 +265,37 @@ HttpSession::~HttpSession() = default;
 
 namespace {
 
-// What WinHTTP's callback writes to, on its own threads. It lives until
-// WinHTTP says the request handle is gone.
+// Reads smaller than this ask first what has arrived, so that they return
+// it rather than wait for more; WinHTTP receives in pieces of about this
+// size, so asking costs such reads nothing. Larger reads go to WinHTTP
+// whole: Wine's fills the buffer before it completes, one hand-over per
+// buffer instead of one per received piece.
+constexpr std::size_t kAskFirstBelow = 16 * 1024;
+constexpr std::size_t kLargestRead = 1024 * 1024;
+
+// What WinHTTP's callback writes to, on its own threads. Shared by the
+// exchange and WinHTTP (until it says the request handle is gone), so that
+// an operation abandoned at a stop still has somewhere to finish.
 struct Signals {
-  Signals() {
-    done = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    closed = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  }
+  Signals() { done = CreateEventW(nullptr, FALSE, FALSE, nullptr); }
   ~Signals() {
     if (done) CloseHandle(done);
-    if (closed) CloseHandle(closed);
   }
+  void release() {
+    if (refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+  }
+
   HANDLE done;
-  HANDLE closed;
+  std::atomic<int> refs{1};
   // Written before `done` is set, read after it.
   DWORD error = ERROR_SUCCESS;
   DWORD bytes = 0;
   // The request has gone out. Wine already waits for the answer's head
   // while sending; failures after this point are not the network's.
   std::atomic<bool> sent{false};
+  // Body reads land here, not in the caller's buffer: a read the stop flag
+  // abandons may still be filled after the caller has gone.
+  std::vector<char> buffer;
 };
 
 class WinHttpExchange : public HttpExchange {
@@ -294,16 +306,14 @@ class WinHttpExchange : public HttpExchange {
 
   ~WinHttpExchange() override {
     registration_ = StopFlag::Registration();
-    // Without word from WinHTTP that it is done, its callback may still
-    // come: then the signals stay.
-    if (close_request(!cancelled_)) delete signals_;
+    if (request_handle_) WinHttpCloseHandle(request_handle_);
     if (connect_) WinHttpCloseHandle(connect_);
+    signals_->release();
     if (stopped_) CloseHandle(stopped_);
   }
 
   void start() {
-    if (!signals_->done || !signals_->closed || !stopped_)
-      throw Error(describe("CreateEvent", GetLastError()));
+    if (!signals_->done || !stopped_) throw Error(describe("CreateEvent", GetLastError()));
     const std::wstring url = widen(request_.url);
     URL_COMPONENTS parts{};
     parts.dwStructSize = sizeof parts;
@@ -342,12 +352,16 @@ class WinHttpExchange : public HttpExchange {
                      sizeof response_timeout);
     DWORD_PTR context = reinterpret_cast<DWORD_PTR>(signals_);
     WinHttpSetOption(request_handle_, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context);
+    // WinHTTP's share of the signals, given back when it says the handle is
+    // gone (the last notification it sends).
+    signals_->refs.fetch_add(1, std::memory_order_relaxed);
     if (WinHttpSetStatusCallback(request_handle_, &WinHttpExchange::on_status,
                                  WINHTTP_CALLBACK_FLAG_ALL_NOTIFICATIONS,
                                  0) == WINHTTP_INVALID_STATUS_CALLBACK) {
-      throw NetworkError(describe("WinHttpSetStatusCallback", GetLastError()));
+      const DWORD e = GetLastError();
+      signals_->refs.fetch_sub(1, std::memory_order_relaxed);
+      throw NetworkError(describe("WinHttpSetStatusCallback", e));
     }
-    callback_set_ = true;
     DWORD features = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_KEEP_ALIVE | WINHTTP_DISABLE_COOKIES;
     WinHttpSetOption(request_handle_, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
     std::wstring headers;
@@ -397,19 +411,29 @@ class WinHttpExchange : public HttpExchange {
   std::size_t read(char* buffer, std::size_t size) override {
     if (request_.stop) request_.stop->throw_if_raised();
     if (size == 0) return 0;
-    // Asking what has arrived first keeps a read from waiting to fill the
-    // whole buffer (Wine's does).
-    if (!WinHttpQueryDataAvailable(request_handle_, nullptr)) {
-      throw Error(describe("WinHttpQueryDataAvailable", GetLastError()));
+    std::size_t limit = std::min(size, kLargestRead);
+    // Never more than the body has left (at least 1, to see its end): a
+    // small body needs no large buffer.
+    if (content_length_) {
+      const std::uint64_t left = *content_length_ > received_ ? *content_length_ - received_ : 0;
+      limit = static_cast<std::size_t>(std::min<std::uint64_t>(limit, std::max<std::uint64_t>(left, 1)));
     }
-    if (const DWORD e = wait()) throw Error(describe("WinHttpQueryDataAvailable", e));
-    const DWORD available = signals_->bytes;
-    const DWORD want = static_cast<DWORD>(std::min<std::size_t>({size, available ? available : 1, 1 << 30}));
-    if (!WinHttpReadData(request_handle_, buffer, want, nullptr)) {
+    DWORD want = static_cast<DWORD>(limit);
+    if (size < kAskFirstBelow) {
+      if (!WinHttpQueryDataAvailable(request_handle_, nullptr)) {
+        throw Error(describe("WinHttpQueryDataAvailable", GetLastError()));
+      }
+      if (const DWORD e = wait()) throw Error(describe("WinHttpQueryDataAvailable", e));
+      want = std::min(want, std::max<DWORD>(signals_->bytes, 1));
+    }
+    // No read is pending here: the buffer is the exchange's to resize.
+    if (signals_->buffer.size() < want) signals_->buffer.resize(want);
+    if (!WinHttpReadData(request_handle_, signals_->buffer.data(), want, nullptr)) {
       throw Error(describe("WinHttpReadData", GetLastError()));
     }
-    if (const DWORD e = wait(true)) throw Error(describe("WinHttpReadData", e));
+    if (const DWORD e = wait()) throw Error(describe("WinHttpReadData", e));
     const DWORD bytes = signals_->bytes;
+    std::copy_n(signals_->buffer.data(), bytes, buffer);
     received_ += bytes;
     // A connection that ends early may look like the end of the body.
     if (bytes == 0 && content_length_ && received_ < *content_length_) {
@@ -447,7 +471,7 @@ class WinHttpExchange : public HttpExchange {
         self->sent = true;
         break;
       case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING:
-        SetEvent(self->closed);
+        self->release();
         break;
       default:
         break;
@@ -455,32 +479,12 @@ class WinHttpExchange : public HttpExchange {
   }
 
   // Waits for the operation just started; its error, or 0. WinHTTP's own
-  // timeouts bound the wait; a raised stop flag ends it at once. A read into
-  // the caller's buffer is let finish first (it only takes bytes already
-  // there), so nothing writes to the buffer after this returns.
-  DWORD wait(bool fills_buffer = false) {
+  // timeouts bound the wait; a raised stop flag ends it at once, leaving
+  // the operation to finish into the signals.
+  DWORD wait() {
     HANDLE events[] = {signals_->done, stopped_};
-    const DWORD which = WaitForMultipleObjects(2, events, FALSE, INFINITE);
-    if (which != WAIT_OBJECT_0) {
-      if (fills_buffer) WaitForSingleObject(signals_->done, INFINITE);
-      cancelled_ = true;
-      close_request(false);
-      throw Cancelled();
-    }
+    if (WaitForMultipleObjects(2, events, FALSE, INFINITE) != WAIT_OBJECT_0) throw Cancelled();
     return signals_->error;
-  }
-
-  // Closes the request; when `settle`, waits until WinHTTP is done with the
-  // signals. False when it has not said so: its callback may still come.
-  // (Wine lets a blocked wait run to its timeout before it lets go.)
-  bool close_request(bool settle = true) {
-    if (request_handle_) {
-      WinHttpCloseHandle(request_handle_);
-      request_handle_ = nullptr;
-      closed_ = true;
-    }
-    if (!callback_set_ || !closed_) return true;
-    return WaitForSingleObject(signals_->closed, settle ? 2000 : 0) == WAIT_OBJECT_0;
   }
 
   // WinHTTP widens the status line's bytes with the ANSI code page; narrow
@@ -519,9 +523,6 @@ class WinHttpExchange : public HttpExchange {
   const HttpRequest request_;
   Signals* signals_;
   HANDLE stopped_ = nullptr;
-  bool callback_set_ = false;
-  bool closed_ = false;
-  bool cancelled_ = false;
   // A request made without the run's session has one of its own.
   std::unique_ptr<HttpSession> own_session_;
   HINTERNET connect_ = nullptr;
