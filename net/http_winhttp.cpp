@@ -265,12 +265,15 @@ HttpSession::~HttpSession() = default;
 
 namespace {
 
-// Reads smaller than this ask first what has arrived, so that they return
-// it rather than wait for more; WinHTTP receives in pieces of about this
-// size, so asking costs such reads nothing. Larger reads go to WinHTTP
-// whole: Wine's fills the buffer before it completes, one hand-over per
-// buffer instead of one per received piece.
-constexpr std::size_t kAskFirstBelow = 16 * 1024;
+// A read hands over at once what WinHTTP holds already (asking first, so
+// that nothing waits); one this large then also fills the rest of its
+// buffer in one asynchronous read. Wine's WinHTTP receives 8 KiB at a time
+// and hands over each piece through the request's worker thread: reads of
+// only what has arrived cost a thread hand-over and two event waits per
+// 8 KiB. (It must be asked for the rest only when it holds nothing: with
+// some data held, Wine 8 reads on the caller's thread, blocking until the
+// buffer is full, where the stop flag cannot end the wait.)
+constexpr std::size_t kFillFrom = 16 * 1024;
 constexpr std::size_t kLargestRead = 1024 * 1024;
 
 // What WinHTTP's callback writes to, on its own threads. Shared by the
@@ -418,29 +421,25 @@ class WinHttpExchange : public HttpExchange {
       const std::uint64_t left = *content_length_ > received_ ? *content_length_ - received_ : 0;
       limit = static_cast<std::size_t>(std::min<std::uint64_t>(limit, std::max<std::uint64_t>(left, 1)));
     }
-    DWORD want = static_cast<DWORD>(limit);
-    if (size < kAskFirstBelow) {
-      if (!WinHttpQueryDataAvailable(request_handle_, nullptr)) {
-        throw Error(describe("WinHttpQueryDataAvailable", GetLastError()));
-      }
-      if (const DWORD e = wait()) throw Error(describe("WinHttpQueryDataAvailable", e));
-      want = std::min(want, std::max<DWORD>(signals_->bytes, 1));
-    }
     // No read is pending here: the buffer is the exchange's to resize.
-    if (signals_->buffer.size() < want) signals_->buffer.resize(want);
-    if (!WinHttpReadData(request_handle_, signals_->buffer.data(), want, nullptr)) {
-      throw Error(describe("WinHttpReadData", GetLastError()));
+    if (signals_->buffer.size() < limit) signals_->buffer.resize(limit);
+    if (!WinHttpQueryDataAvailable(request_handle_, nullptr)) {
+      throw Error(describe("WinHttpQueryDataAvailable", GetLastError()));
     }
-    if (const DWORD e = wait()) throw Error(describe("WinHttpReadData", e));
-    const DWORD bytes = signals_->bytes;
-    std::copy_n(signals_->buffer.data(), bytes, buffer);
-    received_ += bytes;
+    if (const DWORD e = wait()) throw Error(describe("WinHttpQueryDataAvailable", e));
+    // Nothing held means the end of the body: WinHTTP answers only once
+    // something has arrived.
+    const std::size_t held = signals_->bytes;
+    std::size_t got = held ? read_into(0, std::min(limit, held)) : 0;
+    if (got > 0 && got < limit && size >= kFillFrom) got += read_into(got, limit - got);
+    std::copy_n(signals_->buffer.data(), got, buffer);
+    received_ += got;
     // A connection that ends early may look like the end of the body.
-    if (bytes == 0 && content_length_ && received_ < *content_length_) {
+    if (got == 0 && content_length_ && received_ < *content_length_) {
       throw Error(describe("WinHttpReadData", ERROR_WINHTTP_CONNECTION_ERROR,
                            std::to_string(received_) + " of " + std::to_string(*content_length_) + " bytes"));
     }
-    return bytes;
+    return got;
   }
 
  private:
@@ -476,6 +475,17 @@ class WinHttpExchange : public HttpExchange {
       default:
         break;
     }
+  }
+
+  // Reads up to `size` bytes of the body into the signals' buffer at
+  // `offset`; how many came.
+  std::size_t read_into(std::size_t offset, std::size_t size) {
+    if (!WinHttpReadData(request_handle_, signals_->buffer.data() + offset, static_cast<DWORD>(size),
+                         nullptr)) {
+      throw Error(describe("WinHttpReadData", GetLastError()));
+    }
+    if (const DWORD e = wait()) throw Error(describe("WinHttpReadData", e));
+    return signals_->bytes;
   }
 
   // Waits for the operation just started; its error, or 0. WinHTTP's own
