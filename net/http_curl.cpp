@@ -233,13 +233,13 @@ class CurlExchange : public HttpExchange {
     target_ = buffer;
     room_ = size;
     filled_ = 0;
-    struct Close {
+    struct EndOfRead {
       CurlExchange* self;
-      ~Close() {
+      ~EndOfRead() {
         self->target_ = nullptr;
         self->room_ = 0;
       }
-    } close{this};
+    } end_of_read{this};
     if (paused_) {
       paused_ = false;
       // Hands over what libcurl held back, through the write callback.
