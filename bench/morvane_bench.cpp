@@ -3,6 +3,7 @@
 //   morvane-bench generate SET DIR
 //   morvane-bench compare MANIFEST DIR
 //   morvane-bench download BASE MANIFEST DIR
+//   morvane-bench fetch BASE MANIFEST        (the requests alone, bodies dropped)
 //   morvane-bench noop BASE DIR LAUNCH
 // Reports go nowhere; one summary line (with the peak resident memory) goes
 // to standard error. Exit status 0 when the stage did what the data set
@@ -10,6 +11,7 @@
 
 #include <sys/resource.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <iostream>
@@ -24,6 +26,7 @@
 #include "run/download_file.h"
 #include "run/download_stage.h"
 #include "run/run_update.h"
+#include "station/address.h"
 #include "station/manifest.h"
 
 namespace morvane {
@@ -53,7 +56,7 @@ void summary(const std::string& stage, std::size_t files, Clock::time_point star
 
 int usage() {
   std::cerr << "usage: morvane-bench generate SET DIR | compare MANIFEST DIR | download BASE MANIFEST DIR"
-               " | noop BASE DIR LAUNCH\n";
+               " | fetch BASE MANIFEST | noop BASE DIR LAUNCH\n";
   return 2;
 }
 
@@ -95,6 +98,28 @@ int run(const std::vector<std::string>& args) {
     });
     summary(stage, need.size(), start, std::to_string(download_total(need)) + " bytes");
     return 0;
+  }
+
+  if (stage == "fetch" && args.size() == 3) {
+    const std::string& base = args[1];
+    const Manifest manifest = manifest_from_file(args[2]);
+    std::vector<DownloadItem> need;
+    for (const auto& entry : manifest.files) {
+      need.push_back(DownloadItem{entry.at("path").get<std::string>(), entry.value("size", nlohmann::json(0)),
+                                  entry.at("md5").get<std::string>()});
+    }
+    std::atomic<std::uint64_t> bytes{0};
+    NullHost host("");
+    download_all(host, need, std::filesystem::current_path(), [&](const DownloadItem& item, const auto&) {
+      HttpRequest request;
+      request.url = file_url(base, item.path);
+      request.timeout = kFileTimeout;
+      const auto response = open_url(request);
+      const auto buffer = std::make_unique_for_overwrite<char[]>(kDownloadPiece);
+      while (const std::size_t n = response->read(buffer.get(), kDownloadPiece)) bytes += n;
+    });
+    summary(stage, need.size(), start, std::to_string(bytes.load()) + " bytes");
+    return bytes.load() == download_total(need) ? 0 : 3;
   }
 
   if (stage == "noop" && args.size() == 4) {

@@ -18,10 +18,11 @@ class HttpExchange {
   virtual int status() const = 0;
   virtual const std::string& reason() const = 0;
   virtual const std::optional<std::string>& location() const = 0;
-  // Up to `size` bytes of the body, 0 at its end. Throws Error in the
-  // platform's words when waiting or reading fails (a timeout, a lost
-  // connection, fewer bytes than the Content-Length), Cancelled when the
-  // request's stop flag is raised.
+  // Up to `size` bytes of the body, 0 at its end: what has arrived, or
+  // more when the buffer is large (WinHTTP under Wine waits to fill it).
+  // Throws Error in the platform's words when waiting or reading fails (a
+  // timeout, a lost connection, fewer bytes than the Content-Length),
+  // Cancelled when the request's stop flag is raised.
   virtual std::size_t read(char* buffer, std::size_t size) = 0;
 };
 

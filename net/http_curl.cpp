@@ -1,21 +1,28 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <mutex>
 
 #include "base/error.h"
 #include "base/text.h"
 #include "net/http.h"
+#include "net/http_session.h"
 #include "net/url.h"
 
 // libcurl's multi interface driven by the reader: the transfer advances only
-// while the caller waits for the head or for more body, so at most what one
-// pass of libcurl delivers is buffered and an unread body holds the
-// connection back instead of filling memory.
+// while the caller waits for the head or reads, and the body goes from
+// libcurl's write callback straight into the reader's buffer. Between reads
+// the transfer is paused, so an unread body holds the connection back
+// instead of filling memory.
 
 namespace morvane {
+
+// libcurl reads the proxy settings (the environment) for each request by
+// itself, at no cost worth saving: a session has nothing to share here.
+struct HttpSession::State {};
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -94,12 +101,59 @@ std::string url_problem(const std::string& url) {
   return describe(CURLE_URL_MALFORMAT, curl_url_strerror(code));
 }
 
+// A multi handle and an easy handle that a thread keeps between its
+// requests, so that their set-up (and the multi handle's wake-up socket
+// pair) is paid once per thread rather than once per request. Connections
+// are not kept: every request forbids their reuse.
+struct Handles {
+  CURLM* multi = nullptr;
+  CURL* easy = nullptr;
+};
+
+void clean_up(Handles handles) {
+  if (handles.easy) curl_easy_cleanup(handles.easy);
+  if (handles.multi) curl_multi_cleanup(handles.multi);
+}
+
+class SpareHandles {
+ public:
+  ~SpareHandles() {
+    if (has_spare_) clean_up(spare_);
+  }
+  Handles take() {
+    if (has_spare_) {
+      has_spare_ = false;
+      return spare_;
+    }
+    Handles fresh{curl_multi_init(), curl_easy_init()};
+    if (!fresh.multi || !fresh.easy) {
+      clean_up(fresh);
+      return {};
+    }
+    return fresh;
+  }
+  // Takes back a pair removed from its transfer and reset.
+  void give_back(Handles handles) {
+    if (!handles.multi || !handles.easy) return;
+    if (has_spare_) return clean_up(handles);
+    spare_ = handles;
+    has_spare_ = true;
+  }
+
+ private:
+  Handles spare_;
+  bool has_spare_ = false;
+};
+
+thread_local SpareHandles spare_handles;
+
 class CurlExchange : public HttpExchange {
  public:
-  explicit CurlExchange(const HttpRequest& request) : timeout_(request.timeout), stop_(request.stop) {
+  explicit CurlExchange(const HttpRequest& request)
+      : timeout_(request.timeout), stop_(request.stop), handles_(spare_handles.take()) {
     error_[0] = '\0';
-    easy_ = curl_easy_init();
-    multi_ = curl_multi_init();
+    easy_ = handles_.easy;
+    multi_ = handles_.multi;
     if (!easy_ || !multi_) return;
 
     // libcurl asks for "*/*" by itself; only the manifest asks for a type.
@@ -123,6 +177,7 @@ class CurlExchange : public HttpExchange {
     curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headers_);
     curl_easy_setopt(easy_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout_.count()));
+    curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE, kReceiveBuffer);
     curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, error_);
     curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &CurlExchange::on_header);
     curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
@@ -133,12 +188,12 @@ class CurlExchange : public HttpExchange {
     curl_easy_setopt(easy_, CURLOPT_DEBUGFUNCTION, &CurlExchange::on_debug);
     curl_easy_setopt(easy_, CURLOPT_DEBUGDATA, this);
     curl_easy_setopt(easy_, CURLOPT_VERBOSE, 1L);
-    curl_multi_add_handle(multi_, easy_);
+    if (curl_multi_add_handle(multi_, easy_) == CURLM_OK) added_ = true;
   }
 
   // Sends the request and waits for the answer's head.
   void start() {
-    if (!easy_ || !multi_) throw Error(describe(CURLE_OUT_OF_MEMORY, ""));
+    if (!added_) throw Error(describe(CURLE_OUT_OF_MEMORY, ""));
     if (stop_) {
       registration_ = stop_->on_raise([this] { curl_multi_wakeup(multi_); });
     }
@@ -151,9 +206,9 @@ class CurlExchange : public HttpExchange {
 
   ~CurlExchange() override {
     registration_ = StopFlag::Registration();
-    if (multi_ && easy_) curl_multi_remove_handle(multi_, easy_);
-    if (easy_) curl_easy_cleanup(easy_);
-    if (multi_) curl_multi_cleanup(multi_);
+    if (added_) curl_multi_remove_handle(multi_, easy_);
+    if (easy_) curl_easy_reset(easy_);
+    spare_handles.give_back(handles_);
     curl_slist_free_all(headers_);
   }
 
@@ -162,22 +217,47 @@ class CurlExchange : public HttpExchange {
   const std::optional<std::string>& location() const override { return location_; }
 
   std::size_t read(char* buffer, std::size_t size) override {
-    if (taken_ == body_.size()) {
-      body_.clear();
-      taken_ = 0;
-      drive([this] { return !body_.empty(); });
-    }
-    if (taken_ < body_.size()) {
-      const std::size_t n = std::min(size, body_.size() - taken_);
-      std::copy_n(body_.data() + taken_, n, buffer);
-      taken_ += n;
+    if (size == 0) return 0;
+    if (held_taken_ < held_.size()) {
+      const std::size_t n = std::min(size, held_.size() - held_taken_);
+      std::memcpy(buffer, held_.data() + held_taken_, n);
+      held_taken_ += n;
+      if (held_taken_ == held_.size()) {
+        held_.clear();
+        held_taken_ = 0;
+      }
       return n;
     }
+    // The body goes into `buffer` only while this call runs; outside it the
+    // write callback pauses the transfer.
+    target_ = buffer;
+    room_ = size;
+    filled_ = 0;
+    struct EndOfRead {
+      CurlExchange* self;
+      ~EndOfRead() {
+        self->target_ = nullptr;
+        self->room_ = 0;
+      }
+    } end_of_read{this};
+    if (paused_) {
+      paused_ = false;
+      // Hands over what libcurl held back, through the write callback.
+      if (const CURLcode code = curl_easy_pause(easy_, CURLPAUSE_CONT); code != CURLE_OK) {
+        result_ = code;
+        done_ = true;
+      }
+    }
+    if (filled_ == 0) drive([this] { return filled_ > 0; });
+    if (filled_ > 0) return filled_;
     if (result_ != CURLE_OK) fail();
     return 0;
   }
 
  private:
+  // libcurl's receive buffer: one receive can fill a whole download piece.
+  static constexpr long kReceiveBuffer = 256 * 1024;
+
   static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self_) {
     auto* self = static_cast<CurlExchange*>(self_);
     std::string_view line(data, size * count);
@@ -200,11 +280,24 @@ class CurlExchange : public HttpExchange {
     return size * count;
   }
 
+  // Copies straight into the reader's buffer. With no room (no read
+  // running, or its buffer full) the transfer pauses and libcurl keeps the
+  // piece; only the part of a piece that did not fit is held here, so at
+  // most one piece of libcurl's (16 KiB) waits besides its own buffer.
   static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self_) {
     auto* self = static_cast<CurlExchange*>(self_);
-    self->body_.append(data, size * count);
+    const std::size_t n = size * count;
     self->activity_ = true;
-    return size * count;
+    if (self->room_ == 0) {
+      self->paused_ = true;
+      return CURL_WRITEFUNC_PAUSE;
+    }
+    const std::size_t taken = std::min(n, self->room_);
+    std::memcpy(self->target_ + self->filled_, data, taken);
+    self->filled_ += taken;
+    self->room_ -= taken;
+    if (taken < n) self->held_.append(data + taken, n - taken);
+    return n;
   }
 
   static int on_debug(CURL*, curl_infotype type, char*, std::size_t, void* self_) {
@@ -257,8 +350,10 @@ class CurlExchange : public HttpExchange {
 
   const std::chrono::milliseconds timeout_;
   const StopFlag* stop_;
+  const Handles handles_;
   CURL* easy_ = nullptr;
   CURLM* multi_ = nullptr;
+  bool added_ = false;
   curl_slist* headers_ = nullptr;
   char error_[CURL_ERROR_SIZE];
   StopFlag::Registration registration_;
@@ -271,11 +366,21 @@ class CurlExchange : public HttpExchange {
   bool activity_ = false;
   bool done_ = false;
   CURLcode result_ = CURLE_OK;
-  std::string body_;
-  std::size_t taken_ = 0;
+
+  // The running read's buffer and how much of it is filled.
+  char* target_ = nullptr;
+  std::size_t room_ = 0;
+  std::size_t filled_ = 0;
+  bool paused_ = false;
+  // The rest of a piece that did not fit the reader's buffer.
+  std::string held_;
+  std::size_t held_taken_ = 0;
 };
 
 }  // namespace
+
+HttpSession::HttpSession() : state_(std::make_unique<State>()) {}
+HttpSession::~HttpSession() = default;
 
 std::unique_ptr<HttpExchange> http_exchange(const HttpRequest& request) {
   global_init();

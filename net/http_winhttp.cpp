@@ -4,17 +4,27 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cwctype>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <vector>
 
 #include "base/error.h"
 #include "base/sys_error_win32.h"
 #include "base/text.h"
 #include "base/text_win32.h"
 #include "net/http.h"
+#include "net/http_session.h"
 #include "net/url.h"
 
 // WinHTTP in asynchronous mode: each operation is started and then waited
 // for together with the stop flag's event, so a raised flag ends any wait at
-// once and only the owning thread ever closes the request handle.
+// once and only the owning thread ever closes the request handle. (A
+// synchronous call cannot be ended that way under Wine: closing the handle
+// leaves a blocked receive running until its timeout.) The run's
+// HttpSession keeps the proxy decision and the WinHTTP sessions (one per way
+// to the servers); each request has its own connection and timeouts.
 
 namespace morvane {
 namespace {
@@ -139,76 +149,156 @@ struct Handle {
   }
 };
 
-// The proxy the current user's Internet settings name for `url`: an
-// automatic configuration (detection or a PAC address) when there is one and
-// it answers, else the named proxy with its bypass list, else none.
-struct ProxyChoice {
+// How a WinHTTP session reaches servers. WinHTTP (Wine's at least) takes a
+// proxy only per session, not per request: each way gets a session of its
+// own.
+struct ProxyWay {
   DWORD access = WINHTTP_ACCESS_TYPE_NO_PROXY;
   std::wstring proxy;
   std::wstring bypass;
-  bool automatic = false;
-  WINHTTP_PROXY_INFO automatic_info{};
-  std::wstring automatic_proxy;
-  std::wstring automatic_bypass;
+  auto operator<=>(const ProxyWay&) const = default;
 };
 
-ProxyChoice choose_proxy(const std::wstring& url) {
-  ProxyChoice choice;
-  WINHTTP_CURRENT_USER_IE_PROXY_CONFIG ie{};
-  if (!WinHttpGetIEProxyConfigForCurrentUser(&ie)) return choice;
-  if (ie.lpszProxy && *ie.lpszProxy) {
-    choice.access = WINHTTP_ACCESS_TYPE_NAMED_PROXY;
-    choice.proxy = ie.lpszProxy;
-    if (ie.lpszProxyBypass) choice.bypass = ie.lpszProxyBypass;
+// "http://host:port": a session decides the proxy once per origin (a run
+// talks to one station).
+std::wstring origin_of(const URL_COMPONENTS& parts) {
+  std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
+  for (wchar_t& c : host) c = static_cast<wchar_t>(std::towlower(c));
+  return std::wstring(parts.nScheme == INTERNET_SCHEME_HTTPS ? L"https" : L"http") + L"://" + host + L":" +
+         std::to_wstring(parts.nPort);
+}
+
+}  // namespace
+
+// The current user's Internet settings, read once, and what they lead to:
+// an automatic configuration (detection or a PAC address) when there is one
+// and it answers, else the named proxy with its bypass list, else none.
+struct HttpSession::State {
+  ~State() {
+    for (const auto& [way, handle] : sessions) WinHttpCloseHandle(handle);
   }
-  if (ie.fAutoDetect || (ie.lpszAutoConfigUrl && *ie.lpszAutoConfigUrl)) {
+
+  // The WinHTTP session for a request to `url`. Throws NetworkError when
+  // none can be opened.
+  HINTERNET session_for(const std::wstring& url, const std::wstring& origin) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!settings_read) read_settings();
+    auto decided = decisions.find(origin);
+    if (decided == decisions.end()) decided = decisions.emplace(origin, decide(url)).first;
+    const ProxyWay& way = decided->second;
+    auto it = sessions.find(way);
+    if (it == sessions.end()) {
+      const HINTERNET handle =
+          WinHttpOpen(widen(kUserAgent).c_str(), way.access,
+                      way.proxy.empty() ? WINHTTP_NO_PROXY_NAME : way.proxy.c_str(),
+                      way.bypass.empty() ? WINHTTP_NO_PROXY_BYPASS : way.bypass.c_str(), WINHTTP_FLAG_ASYNC);
+      if (!handle) throw NetworkError(describe("WinHttpOpen", GetLastError()));
+      it = sessions.emplace(way, handle).first;
+    }
+    return it->second;
+  }
+
+ private:
+  void read_settings() {
+    settings_read = true;
+    WINHTTP_CURRENT_USER_IE_PROXY_CONFIG ie{};
+    if (!WinHttpGetIEProxyConfigForCurrentUser(&ie)) return;
+    if (ie.lpszProxy && *ie.lpszProxy) {
+      named.access = WINHTTP_ACCESS_TYPE_NAMED_PROXY;
+      named.proxy = ie.lpszProxy;
+      if (ie.lpszProxyBypass) named.bypass = ie.lpszProxyBypass;
+    }
+    auto_detect = ie.fAutoDetect;
+    if (ie.lpszAutoConfigUrl) pac_url = ie.lpszAutoConfigUrl;
+    if (ie.lpszProxy) GlobalFree(ie.lpszProxy);
+    if (ie.lpszProxyBypass) GlobalFree(ie.lpszProxyBypass);
+    if (ie.lpszAutoConfigUrl) GlobalFree(ie.lpszAutoConfigUrl);
+  }
+
+  ProxyWay decide(const std::wstring& url) {
+    if ((!auto_detect && pac_url.empty()) || automatic_failed) return named;
+    if (std::optional<ProxyWay> answer = ask_automatic(url)) return *answer;
+    // Detection without an answer takes tens of milliseconds each time and
+    // fails the same way the next: the session does without it.
+    automatic_failed = true;
+    return named;
+  }
+
+  std::optional<ProxyWay> ask_automatic(const std::wstring& url) const {
     WINHTTP_AUTOPROXY_OPTIONS options{};
-    if (ie.fAutoDetect) {
+    if (auto_detect) {
       options.dwFlags |= WINHTTP_AUTOPROXY_AUTO_DETECT;
       options.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
     }
-    if (ie.lpszAutoConfigUrl && *ie.lpszAutoConfigUrl) {
+    if (!pac_url.empty()) {
       options.dwFlags |= WINHTTP_AUTOPROXY_CONFIG_URL;
-      options.lpszAutoConfigUrl = ie.lpszAutoConfigUrl;
+      options.lpszAutoConfigUrl = pac_url.c_str();
     }
     options.fAutoLogonIfChallenged = TRUE;
     Handle lookup{WinHttpOpen(widen(kUserAgent).c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
                               WINHTTP_NO_PROXY_BYPASS, 0)};
     WINHTTP_PROXY_INFO info{};
-    if (lookup.h && WinHttpGetProxyForUrl(lookup.h, url.c_str(), &options, &info)) {
-      choice.automatic = true;
-      if (info.lpszProxy) choice.automatic_proxy = info.lpszProxy;
-      if (info.lpszProxyBypass) choice.automatic_bypass = info.lpszProxyBypass;
-      choice.automatic_info.dwAccessType = info.dwAccessType;
-      if (info.lpszProxy) GlobalFree(info.lpszProxy);
-      if (info.lpszProxyBypass) GlobalFree(info.lpszProxyBypass);
+    if (!lookup.h || !WinHttpGetProxyForUrl(lookup.h, url.c_str(), &options, &info)) return std::nullopt;
+    ProxyWay answer;
+    if (info.lpszProxy && *info.lpszProxy) {
+      answer.access = WINHTTP_ACCESS_TYPE_NAMED_PROXY;
+      answer.proxy = info.lpszProxy;
+      if (info.lpszProxyBypass) answer.bypass = info.lpszProxyBypass;
     }
+    if (info.lpszProxy) GlobalFree(info.lpszProxy);
+    if (info.lpszProxyBypass) GlobalFree(info.lpszProxyBypass);
+    return answer;
   }
-  if (ie.lpszProxy) GlobalFree(ie.lpszProxy);
-  if (ie.lpszProxyBypass) GlobalFree(ie.lpszProxyBypass);
-  if (ie.lpszAutoConfigUrl) GlobalFree(ie.lpszAutoConfigUrl);
-  return choice;
-}
 
-// What WinHTTP's callback writes to, on its own threads. It lives until
-// WinHTTP says the request handle is gone.
+  std::mutex mutex;
+  bool settings_read = false;
+  ProxyWay named;
+  bool auto_detect = false;
+  std::wstring pac_url;
+  bool automatic_failed = false;
+  std::map<std::wstring, ProxyWay> decisions;
+  std::map<ProxyWay, HINTERNET> sessions;
+};
+
+HttpSession::HttpSession() : state_(std::make_unique<State>()) {}
+HttpSession::~HttpSession() = default;
+
+namespace {
+
+// A read hands over at once what WinHTTP holds already (asking first, so
+// that nothing waits); one this large then also fills the rest of its
+// buffer in one asynchronous read. Wine's WinHTTP receives 8 KiB at a time
+// and hands over each piece through the request's worker thread: reads of
+// only what has arrived cost a thread hand-over and two event waits per
+// 8 KiB. (It must be asked for the rest only when it holds nothing: with
+// some data held, Wine 8 reads on the caller's thread, blocking until the
+// buffer is full, where the stop flag cannot end the wait.)
+constexpr std::size_t kFillFrom = 16 * 1024;
+constexpr std::size_t kLargestRead = 1024 * 1024;
+
+// What WinHTTP's callback writes to, on its own threads. Shared by the
+// exchange and WinHTTP (until it says the request handle is gone), so that
+// an operation abandoned at a stop still has somewhere to finish.
 struct Signals {
-  Signals() {
-    done = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    closed = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  }
+  Signals() { done = CreateEventW(nullptr, FALSE, FALSE, nullptr); }
   ~Signals() {
     if (done) CloseHandle(done);
-    if (closed) CloseHandle(closed);
   }
+  void release() {
+    if (refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+  }
+
   HANDLE done;
-  HANDLE closed;
+  std::atomic<int> refs{1};
   // Written before `done` is set, read after it.
   DWORD error = ERROR_SUCCESS;
   DWORD bytes = 0;
   // The request has gone out. Wine already waits for the answer's head
   // while sending; failures after this point are not the network's.
   std::atomic<bool> sent{false};
+  // Body reads land here, not in the caller's buffer: a read the stop flag
+  // abandons may still be filled after the caller has gone.
+  std::vector<char> buffer;
 };
 
 class WinHttpExchange : public HttpExchange {
@@ -219,17 +309,14 @@ class WinHttpExchange : public HttpExchange {
 
   ~WinHttpExchange() override {
     registration_ = StopFlag::Registration();
-    // Without word from WinHTTP that it is done, its callback may still
-    // come: then the signals stay.
-    if (close_request(!cancelled_)) delete signals_;
+    if (request_handle_) WinHttpCloseHandle(request_handle_);
     if (connect_) WinHttpCloseHandle(connect_);
-    if (session_) WinHttpCloseHandle(session_);
+    signals_->release();
     if (stopped_) CloseHandle(stopped_);
   }
 
   void start() {
-    if (!signals_->done || !signals_->closed || !stopped_)
-      throw Error(describe("CreateEvent", GetLastError()));
+    if (!signals_->done || !stopped_) throw Error(describe("CreateEvent", GetLastError()));
     const std::wstring url = widen(request_.url);
     URL_COMPONENTS parts{};
     parts.dwStructSize = sizeof parts;
@@ -247,41 +334,39 @@ class WinHttpExchange : public HttpExchange {
     if (path.empty() || path.front() != L'/') path.insert(path.begin(), L'/');
     const bool secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
 
-    const ProxyChoice proxy = choose_proxy(url);
-    session_ = WinHttpOpen(widen(kUserAgent).c_str(), proxy.access,
-                           proxy.proxy.empty() ? WINHTTP_NO_PROXY_NAME : proxy.proxy.c_str(),
-                           proxy.bypass.empty() ? WINHTTP_NO_PROXY_BYPASS : proxy.bypass.c_str(),
-                           WINHTTP_FLAG_ASYNC);
-    if (!session_) throw NetworkError(describe("WinHttpOpen", GetLastError()));
-    const int timeout = static_cast<int>(std::min<long long>(request_.timeout.count(), INT32_MAX));
-    WinHttpSetTimeouts(session_, timeout, timeout, timeout, timeout);
-    DWORD response_timeout = static_cast<DWORD>(timeout);
-    WinHttpSetOption(session_, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &response_timeout,
-                     sizeof response_timeout);
-    connect_ = WinHttpConnect(session_, host.c_str(), parts.nPort, 0);
+    HttpSession::State* state = request_.session ? &request_.session->state() : nullptr;
+    if (!state) {
+      own_session_ = std::make_unique<HttpSession>();
+      state = &own_session_->state();
+    }
+    const HINTERNET session = state->session_for(url, origin_of(parts));
+    connect_ = WinHttpConnect(session, host.c_str(), parts.nPort, 0);
     if (!connect_) throw NetworkError(describe("WinHttpConnect", GetLastError()));
     request_handle_ = WinHttpOpenRequest(
         connect_, L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
         WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY | (secure ? WINHTTP_FLAG_SECURE : 0));
     if (!request_handle_) throw NetworkError(describe("WinHttpOpenRequest", GetLastError()));
+    // The session is shared by requests with other timeouts: each request
+    // carries its own.
+    const int timeout = static_cast<int>(std::min<long long>(request_.timeout.count(), INT32_MAX));
+    WinHttpSetTimeouts(request_handle_, timeout, timeout, timeout, timeout);
+    DWORD response_timeout = static_cast<DWORD>(timeout);
+    WinHttpSetOption(request_handle_, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &response_timeout,
+                     sizeof response_timeout);
     DWORD_PTR context = reinterpret_cast<DWORD_PTR>(signals_);
     WinHttpSetOption(request_handle_, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context);
+    // WinHTTP's share of the signals, given back when it says the handle is
+    // gone (the last notification it sends).
+    signals_->refs.fetch_add(1, std::memory_order_relaxed);
     if (WinHttpSetStatusCallback(request_handle_, &WinHttpExchange::on_status,
                                  WINHTTP_CALLBACK_FLAG_ALL_NOTIFICATIONS,
                                  0) == WINHTTP_INVALID_STATUS_CALLBACK) {
-      throw NetworkError(describe("WinHttpSetStatusCallback", GetLastError()));
+      const DWORD e = GetLastError();
+      signals_->refs.fetch_sub(1, std::memory_order_relaxed);
+      throw NetworkError(describe("WinHttpSetStatusCallback", e));
     }
-    callback_set_ = true;
     DWORD features = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_KEEP_ALIVE | WINHTTP_DISABLE_COOKIES;
     WinHttpSetOption(request_handle_, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
-    if (proxy.automatic) {
-      WINHTTP_PROXY_INFO info = proxy.automatic_info;
-      info.lpszProxy =
-          proxy.automatic_proxy.empty() ? nullptr : const_cast<wchar_t*>(proxy.automatic_proxy.c_str());
-      info.lpszProxyBypass =
-          proxy.automatic_bypass.empty() ? nullptr : const_cast<wchar_t*>(proxy.automatic_bypass.c_str());
-      WinHttpSetOption(request_handle_, WINHTTP_OPTION_PROXY, &info, sizeof info);
-    }
     std::wstring headers;
     for (const auto& [name, value] : request_.headers)
       headers += widen(name) + L": " + widen(value) + L"\r\n";
@@ -329,26 +414,32 @@ class WinHttpExchange : public HttpExchange {
   std::size_t read(char* buffer, std::size_t size) override {
     if (request_.stop) request_.stop->throw_if_raised();
     if (size == 0) return 0;
-    // Asking what has arrived first keeps a read from waiting to fill the
-    // whole buffer (Wine's does).
+    std::size_t limit = std::min(size, kLargestRead);
+    // Never more than the body has left (at least 1, to see its end): a
+    // small body needs no large buffer.
+    if (content_length_) {
+      const std::uint64_t left = *content_length_ > received_ ? *content_length_ - received_ : 0;
+      limit = static_cast<std::size_t>(std::min<std::uint64_t>(limit, std::max<std::uint64_t>(left, 1)));
+    }
+    // No read is pending here: the buffer is the exchange's to resize.
+    if (signals_->buffer.size() < limit) signals_->buffer.resize(limit);
     if (!WinHttpQueryDataAvailable(request_handle_, nullptr)) {
       throw Error(describe("WinHttpQueryDataAvailable", GetLastError()));
     }
     if (const DWORD e = wait()) throw Error(describe("WinHttpQueryDataAvailable", e));
-    const DWORD available = signals_->bytes;
-    const DWORD want = static_cast<DWORD>(std::min<std::size_t>({size, available ? available : 1, 1 << 30}));
-    if (!WinHttpReadData(request_handle_, buffer, want, nullptr)) {
-      throw Error(describe("WinHttpReadData", GetLastError()));
-    }
-    if (const DWORD e = wait(true)) throw Error(describe("WinHttpReadData", e));
-    const DWORD bytes = signals_->bytes;
-    received_ += bytes;
+    // Nothing held means the end of the body: WinHTTP answers only once
+    // something has arrived.
+    const std::size_t held = signals_->bytes;
+    std::size_t got = held ? read_into(0, std::min(limit, held)) : 0;
+    if (got > 0 && got < limit && size >= kFillFrom) got += read_into(got, limit - got);
+    std::copy_n(signals_->buffer.data(), got, buffer);
+    received_ += got;
     // A connection that ends early may look like the end of the body.
-    if (bytes == 0 && content_length_ && received_ < *content_length_) {
+    if (got == 0 && content_length_ && received_ < *content_length_) {
       throw Error(describe("WinHttpReadData", ERROR_WINHTTP_CONNECTION_ERROR,
                            std::to_string(received_) + " of " + std::to_string(*content_length_) + " bytes"));
     }
-    return bytes;
+    return got;
   }
 
  private:
@@ -379,40 +470,31 @@ class WinHttpExchange : public HttpExchange {
         self->sent = true;
         break;
       case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING:
-        SetEvent(self->closed);
+        self->release();
         break;
       default:
         break;
     }
   }
 
-  // Waits for the operation just started; its error, or 0. WinHTTP's own
-  // timeouts bound the wait; a raised stop flag ends it at once. A read into
-  // the caller's buffer is let finish first (it only takes bytes already
-  // there), so nothing writes to the buffer after this returns.
-  DWORD wait(bool fills_buffer = false) {
-    HANDLE events[] = {signals_->done, stopped_};
-    const DWORD which = WaitForMultipleObjects(2, events, FALSE, INFINITE);
-    if (which != WAIT_OBJECT_0) {
-      if (fills_buffer) WaitForSingleObject(signals_->done, INFINITE);
-      cancelled_ = true;
-      close_request(false);
-      throw Cancelled();
+  // Reads up to `size` bytes of the body into the signals' buffer at
+  // `offset`; how many came.
+  std::size_t read_into(std::size_t offset, std::size_t size) {
+    if (!WinHttpReadData(request_handle_, signals_->buffer.data() + offset, static_cast<DWORD>(size),
+                         nullptr)) {
+      throw Error(describe("WinHttpReadData", GetLastError()));
     }
-    return signals_->error;
+    if (const DWORD e = wait()) throw Error(describe("WinHttpReadData", e));
+    return signals_->bytes;
   }
 
-  // Closes the request; when `settle`, waits until WinHTTP is done with the
-  // signals. False when it has not said so: its callback may still come.
-  // (Wine lets a blocked wait run to its timeout before it lets go.)
-  bool close_request(bool settle = true) {
-    if (request_handle_) {
-      WinHttpCloseHandle(request_handle_);
-      request_handle_ = nullptr;
-      closed_ = true;
-    }
-    if (!callback_set_ || !closed_) return true;
-    return WaitForSingleObject(signals_->closed, settle ? 2000 : 0) == WAIT_OBJECT_0;
+  // Waits for the operation just started; its error, or 0. WinHTTP's own
+  // timeouts bound the wait; a raised stop flag ends it at once, leaving
+  // the operation to finish into the signals.
+  DWORD wait() {
+    HANDLE events[] = {signals_->done, stopped_};
+    if (WaitForMultipleObjects(2, events, FALSE, INFINITE) != WAIT_OBJECT_0) throw Cancelled();
+    return signals_->error;
   }
 
   // WinHTTP widens the status line's bytes with the ANSI code page; narrow
@@ -457,10 +539,8 @@ class WinHttpExchange : public HttpExchange {
   const HttpRequest request_;
   Signals* signals_;
   HANDLE stopped_ = nullptr;
-  bool callback_set_ = false;
-  bool closed_ = false;
-  bool cancelled_ = false;
-  HINTERNET session_ = nullptr;
+  // A request made without the run's session has one of its own.
+  std::unique_ptr<HttpSession> own_session_;
   HINTERNET connect_ = nullptr;
   HINTERNET request_handle_ = nullptr;
   StopFlag::Registration registration_;

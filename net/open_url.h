@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/stop_flag.h"
+#include "net/http_session.h"
 
 namespace morvane {
 
@@ -22,6 +23,8 @@ struct HttpRequest {
   std::chrono::milliseconds timeout{0};
   // When raised, connecting and reading stop promptly and throw Cancelled.
   const StopFlag* stop = nullptr;
+  // The run's session; without one the request decides its proxy alone.
+  HttpSession* session = nullptr;
 };
 
 // An open response with a status in 200-299; the body is read as a stream

@@ -294,7 +294,9 @@ TEST_F(OpenUrl, StallsAndCutBodiesFailAsReads) {
 
 TEST_F(OpenUrl, StopFlagEndsBlockedWaitsPromptly) {
   station.route("/silent", Reply("never").stalled_before_headers());
-  station.route("/stuck", Reply("0123456789").stalled_after(4));
+  // Eight bytes come, four are read: a large read then starts with bytes
+  // already held, which must not keep it from the flag either.
+  station.route("/stuck", Reply("0123456789").stalled_after(8));
   // Far longer than any test may take: only the flag can end these waits.
   const auto forever = 600s;
 

@@ -31,7 +31,7 @@ Error download_failed(const std::string& relative_path, const Error& e) {
 
 std::uint64_t download_file(const std::string& server_base, const std::string& relative_path,
                             const std::filesystem::path& dest, const std::string& expected_md5,
-                            std::chrono::milliseconds timeout, const StopFlag* stop) {
+                            std::chrono::milliseconds timeout, const StopFlag* stop, HttpSession* session) {
   try {
     make_folders(dest.parent_path());
   } catch (const Error& e) {
@@ -41,6 +41,7 @@ std::uint64_t download_file(const std::string& server_base, const std::string& r
   request.url = file_url(server_base, relative_path);
   request.timeout = timeout;
   request.stop = stop;
+  request.session = session;
 
   std::filesystem::path part = dest;
   part += ".part";

@@ -20,10 +20,12 @@ inline constexpr std::chrono::milliseconds kFileTimeout = std::chrono::seconds(9
 // Every failure removes the ".part" file and leaves `dest` as it was; folders
 // created on the way stay. A failure to fetch or write the file is reported
 // as "下载失败：{relative_path}" followed by a line with its own message.
-// Returns the number of bytes written.
+// Returns the number of bytes written. The request goes through `session`
+// when given (the run's).
 std::uint64_t download_file(const std::string& server_base, const std::string& relative_path,
                             const std::filesystem::path& dest, const std::string& expected_md5,
-                            std::chrono::milliseconds timeout = kFileTimeout, const StopFlag* stop = nullptr);
+                            std::chrono::milliseconds timeout = kFileTimeout, const StopFlag* stop = nullptr,
+                            HttpSession* session = nullptr);
 
 // The message for a download whose bytes do not match the manifest.
 std::string digest_mismatch_message(const std::string& relative_path, const std::string& got,

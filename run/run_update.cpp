@@ -44,10 +44,14 @@ void run_update(RunHost& host, const RunOptions& options) {
   const std::filesystem::path root = options.game_root.empty() ? game_root() : options.game_root;
 
   host.log("=== 开始 ===");
+  // The manifest and every file of the run go to one station: its proxy is
+  // decided once.
+  HttpSession session;
   const std::string url = manifest_url(base);
   host.log("读取 manifest.json: " + url);
   host.set_progress(0.05, "获取 manifest.json…");
-  const Manifest manifest = read_manifest(http_get_json(url, options.manifest_timeout, options.stop));
+  const Manifest manifest =
+      read_manifest(http_get_json(url, options.manifest_timeout, options.stop, &session));
   host.log("远程版本 " + manifest.version_token + "，共 " + std::to_string(manifest.files.size()) +
            " 个文件（与本地逐文件对比 MD5）");
   if (manifest.md5_reused)
@@ -67,7 +71,7 @@ void run_update(RunHost& host, const RunOptions& options) {
   download_all(
       host, comparison.need, root,
       [&](const DownloadItem& item, const std::filesystem::path& destination) {
-        download_file(base, item.path, destination, item.md5, options.file_timeout, options.stop);
+        download_file(base, item.path, destination, item.md5, options.file_timeout, options.stop, &session);
       },
       options.stop);
   launch_stage(host, options, root, manifest, 0.92, kUpdated);

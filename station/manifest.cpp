@@ -52,13 +52,14 @@ const nlohmann::json* member(const nlohmann::json& object, const char* key) {
 
 }  // namespace
 
-nlohmann::json http_get_json(const std::string& url, std::chrono::milliseconds timeout,
-                             const StopFlag* stop) {
+nlohmann::json http_get_json(const std::string& url, std::chrono::milliseconds timeout, const StopFlag* stop,
+                             HttpSession* session) {
   HttpRequest request;
   request.url = url;
   request.headers = {{"Accept", kManifestAccept}};
   request.timeout = timeout;
   request.stop = stop;
+  request.session = session;
 
   std::string body;
   try {

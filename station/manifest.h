@@ -17,11 +17,12 @@ namespace morvane {
 // waiting, each read).
 inline constexpr std::chrono::milliseconds kManifestTimeout = std::chrono::seconds(180);
 
-// GETs the address with the manifest's headers and returns the parsed JSON.
-// A status error, a network error and a body that is not JSON become the
-// player-facing messages; anything else passes up in the platform's words.
+// GETs the address with the manifest's headers (through `session` when
+// given) and returns the parsed JSON. A status error, a network error and a
+// body that is not JSON become the player-facing messages; anything else
+// passes up in the platform's words.
 nlohmann::json http_get_json(const std::string& url, std::chrono::milliseconds timeout = kManifestTimeout,
-                             const StopFlag* stop = nullptr);
+                             const StopFlag* stop = nullptr, HttpSession* session = nullptr);
 
 // The manifest's body as received (`url` names it in messages): strict UTF-8,
 // then JSON. Throws Error as http_get_json does for a body.

@@ -22,4 +22,18 @@ class ScopedSystemProxy {
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
+// Windows only: points the current user's Internet settings at the proxy
+// auto-configuration script at `pac_url` for this object's life (automatic
+// detection off), as ScopedSystemProxy does for a named proxy.
+class ScopedProxyScript {
+ public:
+  explicit ScopedProxyScript(const std::string& pac_url);
+  ~ScopedProxyScript();
+  ScopedProxyScript(const ScopedProxyScript&) = delete;
+  ScopedProxyScript& operator=(const ScopedProxyScript&) = delete;
+
+ private:
+  std::optional<std::string> saved_;
+};
+
 }  // namespace morvane::testing_support

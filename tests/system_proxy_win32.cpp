@@ -36,12 +36,7 @@ void write_value(const std::optional<std::string>& blob) {
   RegCloseKey(key);
 }
 
-}  // namespace
-
-// The value's layout: version 0x46, a change counter, flags (1 direct,
-// 2 named proxy, 4 PAC address, 8 auto-detect), then the proxy, the bypass
-// list and the PAC address, each a length and its text.
-ScopedSystemProxy::ScopedSystemProxy(const std::string& address, const std::string& bypass) {
+std::optional<std::string> read_value() {
   std::optional<std::string> old;
   HKEY key;
   if (RegOpenKeyExW(HKEY_CURRENT_USER, CONNECTIONS, 0, KEY_READ, &key) == ERROR_SUCCESS) {
@@ -56,19 +51,38 @@ ScopedSystemProxy::ScopedSystemProxy(const std::string& address, const std::stri
     }
     RegCloseKey(key);
   }
-  saved_.emplace_back("DefaultConnectionSettings", old);
+  return old;
+}
 
+// The value's layout: version 0x46, a change counter, flags (1 direct,
+// 2 named proxy, 4 PAC address, 8 auto-detect), then the proxy, the bypass
+// list and the PAC address, each a length and its text.
+std::string settings_blob(std::uint32_t flags, const std::string& proxy, const std::string& bypass,
+                          const std::string& pac_url) {
   std::string blob;
   put_dword(blob, 0x46);
   put_dword(blob, 1);
-  put_dword(blob, 1 | 2);
-  put_text(blob, address);
+  put_dword(blob, flags);
+  put_text(blob, proxy);
   put_text(blob, bypass);
-  put_text(blob, "");
+  put_text(blob, pac_url);
   blob.append(32, '\0');
-  write_value(blob);
+  return blob;
+}
+
+}  // namespace
+
+ScopedSystemProxy::ScopedSystemProxy(const std::string& address, const std::string& bypass) {
+  saved_.emplace_back("DefaultConnectionSettings", read_value());
+  write_value(settings_blob(1 | 2, address, bypass, ""));
 }
 
 ScopedSystemProxy::~ScopedSystemProxy() { write_value(saved_.front().second); }
+
+ScopedProxyScript::ScopedProxyScript(const std::string& pac_url) : saved_(read_value()) {
+  write_value(settings_blob(1 | 4, "", "", pac_url));
+}
+
+ScopedProxyScript::~ScopedProxyScript() { write_value(saved_); }
 
 }  // namespace morvane::testing_support
