@@ -4,28 +4,11 @@
 #include "base/file_io.h"
 #include "base/sys_error.h"
 #include "base/text.h"
+#include "base/unique_fd_posix.h"
 
 namespace morvane {
-namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-}  // namespace
-
 std::string read_whole_file(const std::filesystem::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) throw system_error(last_system_error(), path_to_utf8(path));
   std::string data;
   char buffer[65536];
@@ -42,7 +25,7 @@ std::string read_whole_file(const std::filesystem::path& path) {
 }
 
 void overwrite_file(const std::filesystem::path& path, std::string_view data) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (fd.get() < 0) throw system_error(last_system_error(), path_to_utf8(path));
   while (!data.empty()) {
     const ssize_t n = ::write(fd.get(), data.data(), data.size());

@@ -5,31 +5,10 @@
 #include <cerrno>
 #include <utility>
 
+#include "base/unique_fd_posix.h"
 #include "tools/station/served_path.h"
 
 namespace morvane {
-namespace {
-
-class Handle {
- public:
-  explicit Handle(int fd) : fd_(fd) {}
-  ~Handle() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Handle(const Handle&) = delete;
-  Handle& operator=(Handle&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
-}  // namespace
-
 OpenFile::~OpenFile() {
   if (handle_ >= 0) ::close(handle_);
 }
@@ -43,7 +22,7 @@ std::size_t OpenFile::read_at(std::uint64_t offset, void* buffer, std::size_t le
 }
 
 std::optional<OpenFile> open_inside(const std::filesystem::path& root, std::string_view relative) {
-  Handle folder(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd folder(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (folder.get() < 0) return std::nullopt;
   while (true) {
     const std::size_t slash = relative.find('/');
@@ -51,13 +30,13 @@ std::optional<OpenFile> open_inside(const std::filesystem::path& root, std::stri
     if (name.empty() || name == "." || name == "..") return std::nullopt;
     if (slash == std::string_view::npos) {
       // O_NONBLOCK: opening a FIFO would otherwise wait for a writer.
-      Handle file(::openat(folder.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+      UniqueFd file(::openat(folder.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
       struct stat st {};
       if (file.get() < 0 || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
       return OpenFile(file.release(), static_cast<std::uint64_t>(st.st_size));
     }
     // O_NOFOLLOW with O_PATH opens a link itself, which O_DIRECTORY refuses.
-    Handle next(::openat(folder.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd next(::openat(folder.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (next.get() < 0) return std::nullopt;
     folder = std::move(next);
     relative.remove_prefix(slash + 1);
