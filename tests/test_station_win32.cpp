@@ -119,9 +119,10 @@ std::intptr_t start_station(const std::string& station_port_file) {
                       &startup, &info)) {
     throw std::runtime_error("cannot start the scripted server: error " + std::to_string(GetLastError()));
   }
-  // Wine gives no handle for a Unix process; the lifeline ends it.
-  if (info.hThread) CloseHandle(info.hThread);
-  if (info.hProcess) CloseHandle(info.hProcess);
+  // Wine starts a Linux program with no process or thread handle, and Wine 8
+  // leaves in `info` whatever its stack held there. Closing those values
+  // would close whichever handles of this program they name
+  // (HKEY_CURRENT_USER's, once). The lifeline ends the station.
   return 0;
 }
 
