@@ -144,6 +144,9 @@ std::string describe(const char* call, DWORD code, const std::string& detail = "
 
 struct Handle {
   HINTERNET h = nullptr;
+  explicit Handle(HINTERNET handle) : h(handle) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
   ~Handle() {
     if (h) WinHttpCloseHandle(h);
   }
