@@ -1,0 +1,126 @@
+// Presses the button of an updater window that is already open, as a player
+// does, and times the run from the press until the button is enabled again.
+//   morvane-press-timer [press]   one press; prints "press: wall X s, <how it ended>"
+//   morvane-press-timer close     closes the window and waits until it is gone
+// Exit status 0 when the run ended well, 2 when it failed,
+// 1 when there is no window to press.
+
+#include <windows.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+const wchar_t kTitle[] = L"Morvane · 更新";
+
+struct Controls {
+  HWND button = nullptr;
+  HWND log = nullptr;
+};
+
+BOOL CALLBACK find_control(HWND child, LPARAM param) {
+  auto* found = reinterpret_cast<Controls*>(param);
+  wchar_t cls[64] = {};
+  GetClassNameW(child, cls, 64);
+  if (lstrcmpiW(cls, L"Button") == 0) found->button = child;
+  if (lstrcmpiW(cls, L"Edit") == 0 && (GetWindowLongW(child, GWL_STYLE) & ES_MULTILINE)) found->log = child;
+  return TRUE;
+}
+
+// The window once it is shown with its controls; Wine may still be starting
+// it when the benchmark asks for the first press.
+HWND find_window(Controls& controls) {
+  for (int i = 0; i < 600; ++i) {
+    HWND window = FindWindowW(nullptr, kTitle);
+    if (window && IsWindowVisible(window)) {
+      controls = Controls{};
+      EnumChildWindows(window, find_control, reinterpret_cast<LPARAM>(&controls));
+      if (controls.button && controls.log) return window;
+    }
+    Sleep(100);
+  }
+  return nullptr;
+}
+
+std::wstring text_of(HWND hwnd) {
+  DWORD_PTR length = 0;
+  if (!SendMessageTimeoutW(hwnd, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 10000, &length)) return {};
+  std::wstring text(length + 1, L'\0');
+  DWORD_PTR copied = 0;
+  SendMessageTimeoutW(hwnd, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()), SMTO_ABORTIFHUNG,
+                      10000, &copied);
+  text.resize(copied);
+  return text;
+}
+
+// The last non-empty line of the log: the run's closing line.
+std::string last_line(const std::wstring& log) {
+  std::size_t end = log.find_last_not_of(L"\r\n");
+  if (end == std::wstring::npos) return {};
+  const std::size_t start = log.find_last_of(L"\r\n", end);
+  const std::wstring line = log.substr(start == std::wstring::npos ? 0 : start + 1, end - start);
+  const int size = WideCharToMultiByte(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), nullptr, 0,
+                                       nullptr, nullptr);
+  std::string utf8(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), utf8.data(), size, nullptr,
+                      nullptr);
+  return utf8;
+}
+
+int press(HWND window, const Controls& controls) {
+  if (!IsWindowEnabled(controls.button)) {
+    std::fputs("morvane-press-timer: the button is disabled (a run is going on)\n", stderr);
+    return 1;
+  }
+  // Sent, not posted: when it returns the window has handled the press and
+  // disabled the button, so polling below cannot see the state before it.
+  const auto start = Clock::now();
+  DWORD_PTR ignored = 0;
+  SendMessageTimeoutW(controls.button, BM_CLICK, 0, 0, SMTO_ABORTIFHUNG, 10000, &ignored);
+  // Polled, at a resolution well below the runs it times (seconds); up to
+  // an hour.
+  while (!IsWindowEnabled(controls.button)) {
+    if (!IsWindow(window)) {
+      std::fputs("morvane-press-timer: the window closed during the run\n", stderr);
+      return 1;
+    }
+    if (Clock::now() - start > std::chrono::hours(1)) {
+      std::fputs("morvane-press-timer: the run took over an hour\n", stderr);
+      return 1;
+    }
+    Sleep(2);
+  }
+  const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+  // Every run that ends well closes with a "=== … ===" line; a failed one
+  // with its error.
+  const std::string closing = last_line(text_of(controls.log));
+  std::printf("press: wall %.3f s, %s\n", wall, closing.c_str());
+  std::fflush(stdout);
+  return closing.rfind("===", 0) == 0 ? 0 : 2;
+}
+
+int close(HWND window) {
+  PostMessageW(window, WM_CLOSE, 0, 0);
+  for (int i = 0; i < 300 && IsWindow(window); ++i) Sleep(100);
+  return IsWindow(window) ? 1 : 0;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  const std::wstring mode = argc > 1 ? argv[1] : L"press";
+  if (mode != L"press" && mode != L"close") {
+    std::fputs("usage: morvane-press-timer [press|close]\n", stderr);
+    return 2;
+  }
+  Controls controls;
+  HWND window = find_window(controls);
+  if (!window) {
+    std::fputs("morvane-press-timer: the updater's window did not appear\n", stderr);
+    return 1;
+  }
+  return mode == L"close" ? close(window) : press(window, controls);
+}
