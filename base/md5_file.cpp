@@ -10,7 +10,11 @@ namespace morvane {
 std::string md5_file(const std::filesystem::path& path, const StopFlag* stop, std::uint64_t* bytes) {
   FileReader file(path);
   Md5 digest;
-  const auto buffer = std::make_unique_for_overwrite<char[]>(kMd5Piece);
+  // One buffer per thread for all its files: a fresh 1 MiB block per file is
+  // mapped and unmapped again each time (Windows' heap hands blocks this
+  // large to the virtual memory manager), page faults and TLB flushes that
+  // cost more than hashing a small file.
+  thread_local const auto buffer = std::make_unique_for_overwrite<char[]>(kMd5Piece);
   std::uint64_t total = 0;
   while (true) {
     if (stop) stop->throw_if_raised();
