@@ -107,7 +107,10 @@ void TestStation::route(std::string_view path, const Reply& reply) {
                       {"headers", headers},
                       {"body_hex", to_hex(reply.body)},
                       {"stall_before_headers", reply.stall_before_headers},
-                      {"hold", reply.hold}};
+                      {"hold", reply.hold},
+                      {"endless", reply.endless},
+                      {"pace_bytes", reply.pace_bytes},
+                      {"pace_ms", reply.pace.count()}};
   if (reply.no_content_length) {
     j["content_length"] = -2;
   } else if (reply.content_length) {
@@ -166,6 +169,10 @@ std::vector<StationRequest> TestStation::requests_for(std::string_view path) con
     if (r.path == path) out.push_back(std::move(r));
   }
   return out;
+}
+
+bool TestStation::wait_body_bytes_sent(long long bytes, std::chrono::milliseconds timeout) {
+  return control("wait_sent", {{"bytes", bytes}, {"timeout_ms", timeout.count()}}).at("ok").get<bool>();
 }
 
 int TestStation::max_open_connections() const {
