@@ -4,7 +4,9 @@
 
 #include "base/error.h"
 #include "base/file_kind.h"
+#include "base/file_writer.h"
 #include "base/md5.h"
+#include "base/sys_error.h"
 #include "base/text.h"
 #include "run/download_stage.h"
 #include "station/address.h"
@@ -84,6 +86,30 @@ TEST_P(LongBodyTest, IsCutOneBytePastTheSizeAndFailsItsDigest) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, LongBodyTest, ::testing::ValuesIn(kLongBodies),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Lifts the simulated full disk however the test ends.
+struct FullDiskAfter {
+  explicit FullDiskAfter(std::uint64_t bytes) { simulate_full_disk_after(bytes); }
+  ~FullDiskAfter() { simulate_full_disk_after(std::nullopt); }
+};
+
+TEST_F(DownloadFile, FullDiskFailsNamingTheFileAndKeepsTheOldOne) {
+  const std::string fresh(300000, 'n');
+  dir.write("Paks/a.pak", "old");
+  station.serve(file_url("", "Paks/a.pak"), fresh);
+  {
+    const FullDiskAfter full(100000);
+    EXPECT_EQ(download("Paks/a.pak", fresh.size(), fresh),
+              "下载失败：Paks/a.pak\n" +
+                  system_error(disk_full_error(), path_to_utf8(part_of("Paks/a.pak"))).message());
+  }
+  EXPECT_EQ(read_file_bytes(dir / "Paks/a.pak"), "old");
+  EXPECT_EQ(file_kind(part_of("Paks/a.pak")), FileKind::kMissing);
+
+  // With room again, the next attempt puts it in place.
+  EXPECT_EQ(download("Paks/a.pak", fresh.size(), fresh), "");
+  EXPECT_EQ(read_file_bytes(dir / "Paks/a.pak"), fresh);
+}
 
 }  // namespace
 }  // namespace morvane
