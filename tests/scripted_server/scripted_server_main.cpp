@@ -143,15 +143,6 @@ std::string lower(std::string s) {
   return s;
 }
 
-std::string hex_decode(const std::string& hex) {
-  std::string out;
-  out.reserve(hex.size() / 2);
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  }
-  return out;
-}
-
 struct Request {
   std::string method;
   std::string target;
@@ -231,9 +222,20 @@ json recorded_json(const Recorded& r) {
           {"headers", headers}};
 }
 
+// The JSON a control request carries: its body, or for a route (whose body
+// is the route's body, byte for byte) its X-Route header.
+std::string control_json(const std::string& command, const Request& request) {
+  if (command != "route") return request.body;
+  for (const auto& [k, v] : request.headers) {
+    if (lower(k) == "x-route") return v;
+  }
+  return "";
+}
+
 void control(Connection& c, const Request& request) {
   const std::string command = target_path(request.target).substr(std::strlen("/_ctl/"));
-  json in = request.body.empty() ? json::object() : json::parse(request.body, nullptr, false);
+  const std::string text = control_json(command, request);
+  json in = text.empty() ? json::object() : json::parse(text, nullptr, false);
   if (in.is_discarded()) return send_json(c, 400, {{"error", "bad json"}});
 
   if (command == "lifeline") {
@@ -255,7 +257,7 @@ void control(Connection& c, const Request& request) {
     for (const auto& h : in.value("headers", json::array())) {
       route.headers.emplace_back(h.at(0).get<std::string>(), h.at(1).get<std::string>());
     }
-    route.body = hex_decode(in.value("body_hex", std::string()));
+    route.body = request.body;
     route.content_length = in.value("content_length", -1LL);
     route.stall_before_headers = in.value("stall_before_headers", false);
     route.stall_after = in.value("stall_after", -1LL);
