@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 
 namespace morvane {
 
@@ -27,10 +29,17 @@ class FileWriter {
   void finish(Flush flush = Flush::kToDisk);
 
  private:
+  static std::uint64_t room_for_new_file();
+  void write_all(const char* data, std::size_t size);
   void close_quietly();
   std::filesystem::path path_;
   void* handle_;
   bool open_ = true;
+  std::uint64_t room_ = room_for_new_file();
 };
+
+// For tests: a FileWriter opened while this is set takes `bytes` bytes and
+// then fails as on a full disk, in the platform's words; nullopt lifts it.
+void simulate_full_disk_after(std::optional<std::uint64_t> bytes);
 
 }  // namespace morvane

@@ -28,8 +28,7 @@ void FileWriter::close_quietly() {
   open_ = false;
 }
 
-void FileWriter::write(const void* data, std::size_t size) {
-  const char* p = static_cast<const char*>(data);
+void FileWriter::write_all(const char* p, std::size_t size) {
   while (size > 0) {
     const ssize_t n = ::write(fd_of(handle_), p, size);
     if (n < 0) {

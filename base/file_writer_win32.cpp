@@ -23,8 +23,7 @@ void FileWriter::close_quietly() {
   open_ = false;
 }
 
-void FileWriter::write(const void* data, std::size_t size) {
-  const char* p = static_cast<const char*>(data);
+void FileWriter::write_all(const char* p, std::size_t size) {
   while (size > 0) {
     DWORD n = 0;
     const DWORD ask = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));

@@ -14,6 +14,9 @@ int last_system_error();
 // (EILSEQ / ERROR_NO_UNICODE_TRANSLATION).
 int invalid_text_error();
 
+// The platform's code for a full disk (ENOSPC / ERROR_DISK_FULL).
+int disk_full_error();
+
 // The platform's own description of an error code.
 std::string system_error_text(int code);
 

@@ -7,6 +7,8 @@ namespace morvane {
 
 int invalid_text_error() { return EILSEQ; }
 
+int disk_full_error() { return ENOSPC; }
+
 int last_system_error() { return errno; }
 
 std::string system_error_text(int code) { return std::strerror(code); }

@@ -28,6 +28,8 @@ std::string system_error_text(int code) {
 
 int invalid_text_error() { return ERROR_NO_UNICODE_TRANSLATION; }
 
+int disk_full_error() { return ERROR_DISK_FULL; }
+
 Error system_error(int code, std::string_view subject) {
   return Error("[WinError " + std::to_string(code) + "] " + system_error_text(code) + ": '" +
                std::string(subject) + "'");

@@ -94,7 +94,7 @@ int run(const std::vector<std::string>& args) {
     }
     NullHost host("");
     download_all(host, need, root, [&](const DownloadItem& item, const std::filesystem::path& destination) {
-      download_file(base, item.path, destination, item.md5);
+      download_file(base, item.path, destination, item.md5, body_limit(item));
     });
     summary(stage, need.size(), start, std::to_string(download_total(need)) + " bytes");
     return 0;

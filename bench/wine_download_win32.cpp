@@ -153,7 +153,8 @@ int download(const std::string& base, const std::vector<DownloadItem>& items, co
   NullHost host("");
   download_all(host, items, std::filesystem::path(widen(folder)),
                [&](const DownloadItem& item, const std::filesystem::path& destination) {
-                 download_file(base, item.path, destination, item.md5, kFileTimeout, nullptr, session);
+                 download_file(base, item.path, destination, item.md5, body_limit(item), kFileTimeout,
+                               nullptr, session);
                });
   report("download", items.size(), download_total(items), start);
   return 0;

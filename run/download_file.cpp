@@ -1,5 +1,6 @@
 #include "run/download_file.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "base/error.h"
@@ -31,7 +32,8 @@ Error download_failed(const std::string& relative_path, const Error& e) {
 
 std::uint64_t download_file(const std::string& server_base, const std::string& relative_path,
                             const std::filesystem::path& dest, const std::string& expected_md5,
-                            std::chrono::milliseconds timeout, const StopFlag* stop, HttpSession* session) {
+                            std::optional<std::uint64_t> body_limit, std::chrono::milliseconds timeout,
+                            const StopFlag* stop, HttpSession* session) {
   try {
     make_folders(dest.parent_path());
   } catch (const Error& e) {
@@ -53,14 +55,17 @@ std::uint64_t download_file(const std::string& server_base, const std::string& r
       FileWriter file(part);
       Md5 digest;
       const auto buffer = std::make_unique_for_overwrite<char[]>(kDownloadPiece);
-      while (true) {
+      while (!body_limit || written < *body_limit) {
         if (stop) stop->throw_if_raised();
-        const std::size_t n = response->read(buffer.get(), kDownloadPiece);
+        std::size_t want = kDownloadPiece;
+        if (body_limit) want = static_cast<std::size_t>(std::min<std::uint64_t>(want, *body_limit - written));
+        const std::size_t n = response->read(buffer.get(), want);
         if (n == 0) break;
         file.write(buffer.get(), n);
         digest.update(buffer.get(), n);
         written += n;
       }
+      // At the limit the rest of the body, however long, stays unread.
       response.reset();
       // Every run hashes every listed file again, so a game file that a power
       // cut leaves torn is found and fetched on the next press; the updater's

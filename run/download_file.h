@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "base/stop_flag.h"
@@ -20,10 +21,13 @@ inline constexpr std::chrono::milliseconds kFileTimeout = std::chrono::seconds(9
 // Every failure removes the ".part" file and leaves `dest` as it was; folders
 // created on the way stay. A failure to fetch or write the file is reported
 // as "下载失败：{relative_path}" followed by a line with its own message.
-// Returns the number of bytes written. The request goes through `session`
-// when given (the run's).
+// At most `body_limit` bytes of the body are read, when given: a longer body
+// is not the file listed, and the digest check then says so. Returns the
+// number of bytes written. The request goes through `session` when given
+// (the run's).
 std::uint64_t download_file(const std::string& server_base, const std::string& relative_path,
                             const std::filesystem::path& dest, const std::string& expected_md5,
+                            std::optional<std::uint64_t> body_limit,
                             std::chrono::milliseconds timeout = kFileTimeout, const StopFlag* stop = nullptr,
                             HttpSession* session = nullptr);
 

@@ -90,6 +90,13 @@ std::uint64_t declared_size(const std::string& path, const nlohmann::json& s) {
   }
 }
 
+std::optional<std::uint64_t> body_limit(const DownloadItem& item) {
+  const std::uint64_t size = item_size(item);
+  if (!item.size.is_number() || size == 0 || size == std::numeric_limits<std::uint64_t>::max())
+    return std::nullopt;
+  return size + 1;
+}
+
 std::uint64_t download_total(const std::vector<DownloadItem>& items) {
   std::uint64_t total = 0;
   for (const auto& item : items) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "base/stop_flag.h"
@@ -21,6 +22,12 @@ inline constexpr int kDownloadWorkers = 8;
 std::uint64_t item_size(const DownloadItem& item);
 // The same for a manifest entry's path and `size` as written.
 std::uint64_t declared_size(const std::string& path, const nlohmann::json& size);
+
+// The most bytes of an item's body a download reads: one more than its size
+// when the manifest gives the size as a number greater than 0, so that a
+// longer body (an endless one too) fails the digest check instead of filling
+// the disk; no bound for a size given otherwise. Throws as item_size does.
+std::optional<std::uint64_t> body_limit(const DownloadItem& item);
 
 // The sum of the items' sizes; throws as item_size does.
 std::uint64_t download_total(const std::vector<DownloadItem>& items);

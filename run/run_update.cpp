@@ -71,7 +71,8 @@ void run_update(RunHost& host, const RunOptions& options) {
   download_all(
       host, comparison.need, root,
       [&](const DownloadItem& item, const std::filesystem::path& destination) {
-        download_file(base, item.path, destination, item.md5, options.file_timeout, options.stop, &session);
+        download_file(base, item.path, destination, item.md5, body_limit(item), options.file_timeout,
+                      options.stop, &session);
       },
       options.stop);
   launch_stage(host, options, root, manifest, 0.92, kUpdated);

@@ -233,6 +233,13 @@ const FailureCase kFailures[] = {
        t.publish_manifest({t.entry("a.bin", "something else")});
      },
      "文件校验失败：a.bin\n", true},
+    {"endless_body",
+     [](Run& t) {
+       t.station.route(t.served_path("a.bin"), Reply(kNew).repeated_endlessly());
+       t.publish_manifest({t.entry("a.bin", kNew)});
+     },
+     // Cut one byte past the listed size.
+     digest_mismatch_message("a.bin", md5_hex(kNew + "n"), md5_hex(kNew)), true},
     {"status_error",
      [](Run& t) {
        t.station.answer_status(t.served_path("a.bin"), 404, "Not Found", "gone");

@@ -1,5 +1,7 @@
 #include "station/manifest.h"
 
+#include <algorithm>
+
 #include "base/error.h"
 #include "base/json_text.h"
 #include "base/sys_error.h"
@@ -17,6 +19,11 @@ std::string status_message(const HttpStatusError& e, const std::string& url) {
          "请确认地址可访问: " + url + "\n" +
          "须使用 nodrel 管理站端口（默认 9000），不要填 8000 Auth API。\n" +
          first_code_points(decode_utf8_lossy(e.body()), kStatusBodyCodePoints);
+}
+
+std::string too_long_message(std::size_t limit_mib, const std::string& url) {
+  return "manifest.json 超过 " + std::to_string(limit_mib) + " MiB，已停止读取：" + url + "\n" +
+         "请确认管理站地址正确，且该地址返回的是 manifest.json。";
 }
 
 std::string network_message(const NetworkError& e, const std::string& url) {
@@ -53,7 +60,7 @@ const nlohmann::json* member(const nlohmann::json& object, const char* key) {
 }  // namespace
 
 nlohmann::json http_get_json(const std::string& url, std::chrono::milliseconds timeout, const StopFlag* stop,
-                             HttpSession* session) {
+                             HttpSession* session, std::size_t body_limit_mib) {
   HttpRequest request;
   request.url = url;
   request.headers = {{"Accept", kManifestAccept}};
@@ -64,8 +71,15 @@ nlohmann::json http_get_json(const std::string& url, std::chrono::milliseconds t
   std::string body;
   try {
     const std::unique_ptr<HttpResponse> response = open_url(request);
+    const std::size_t body_limit = body_limit_mib << 20;
     char buffer[64 * 1024];
-    while (const std::size_t n = response->read(buffer, sizeof buffer)) body.append(buffer, n);
+    // One byte past the limit tells a body that is too long.
+    while (body.size() <= body_limit) {
+      const std::size_t n = response->read(buffer, std::min(sizeof buffer, body_limit + 1 - body.size()));
+      if (n == 0) break;
+      body.append(buffer, n);
+    }
+    if (body.size() > body_limit) throw Error(too_long_message(body_limit_mib, url));
   } catch (const HttpStatusError& e) {
     throw Error(status_message(e, url));
   } catch (const NetworkError& e) {

@@ -16,13 +16,17 @@ namespace morvane {
 // Bounds each blocking operation of the manifest's request (connecting,
 // waiting, each read).
 inline constexpr std::chrono::milliseconds kManifestTimeout = std::chrono::seconds(180);
+// The most a manifest body may take, in MiB: far beyond any real build's
+// list, short of what an endless body would take of the player's memory.
+inline constexpr std::size_t kManifestBodyLimitMiB = 256;
 
 // GETs the address with the manifest's headers (through `session` when
-// given) and returns the parsed JSON. A status error, a network error and a
-// body that is not JSON become the player-facing messages; anything else
-// passes up in the platform's words.
+// given) and returns the parsed JSON. A status error, a network error, a
+// body longer than `body_limit_mib` and a body that is not JSON become the
+// player-facing messages; anything else passes up in the platform's words.
 nlohmann::json http_get_json(const std::string& url, std::chrono::milliseconds timeout = kManifestTimeout,
-                             const StopFlag* stop = nullptr, HttpSession* session = nullptr);
+                             const StopFlag* stop = nullptr, HttpSession* session = nullptr,
+                             std::size_t body_limit_mib = kManifestBodyLimitMiB);
 
 // The manifest's body as received (`url` names it in messages): strict UTF-8,
 // then JSON. Throws Error as http_get_json does for a body.

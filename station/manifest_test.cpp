@@ -124,6 +124,35 @@ TEST_F(HttpGetJson, NetworkErrorTellsWhatToCheck) {
       0u);
 }
 
+// An endless body, or merely one too long, is refused once it passes the
+// bound instead of filling the player's memory; one of exactly the bound is
+// read.
+TEST_F(HttpGetJson, BodyPastTheBoundIsRefused) {
+  EXPECT_EQ(kManifestBodyLimitMiB, 256u);
+  const auto get = [&] { return http_get_json(manifest_url(), 20s, nullptr, nullptr, 1); };
+  const auto error_of_get = [&] {
+    try {
+      get();
+    } catch (const Error& e) {
+      return e.message();
+    }
+    return std::string("(accepted)");
+  };
+  const std::string refusal = "manifest.json 超过 1 MiB，已停止读取：" + manifest_url() +
+                              "\n请确认管理站地址正确，且该地址返回的是 manifest.json。";
+
+  station.route(MANIFEST_PATH, Reply("[").repeated_endlessly());
+  EXPECT_EQ(error_of_get(), refusal);
+
+  std::string exact = R"({"ok":true,"pad":")";
+  exact.resize((1 << 20) - 2, 'x');
+  exact += "\"}";
+  station.serve(MANIFEST_PATH, exact);
+  EXPECT_EQ(get().at("ok"), true);
+  station.serve(MANIFEST_PATH, exact + " ");
+  EXPECT_EQ(error_of_get(), refusal);
+}
+
 TEST_F(HttpGetJson, TimeoutIsNotRewritten) {
   station.route(MANIFEST_PATH, Reply("{}").stalled_after(1));
   try {

@@ -10,13 +10,15 @@ namespace {
 namespace sp = station_platform;
 
 // A one-shot HTTP/1.1 POST over a plain socket, answered with JSON.
-nlohmann::json post(int port, const std::string& target, const std::string& body) {
+nlohmann::json post(int port, const std::string& target, std::string_view body,
+                    const std::string& extra_headers = "") {
   const std::intptr_t s = sp::connect_loopback(port);
   std::string response;
   try {
     sp::send_all(s, "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" +
-                        "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
-                        body);
+                        extra_headers + "Content-Length: " + std::to_string(body.size()) +
+                        "\r\nConnection: close\r\n\r\n");
+    sp::send_all(s, body);
     char buffer[16384];
     long n;
     while ((n = sp::receive(s, buffer, sizeof buffer)) > 0)
@@ -105,16 +107,20 @@ void TestStation::route(std::string_view path, const Reply& reply) {
                       {"status", reply.status},
                       {"reason", reply.reason},
                       {"headers", headers},
-                      {"body_hex", to_hex(reply.body)},
                       {"stall_before_headers", reply.stall_before_headers},
-                      {"hold", reply.hold}};
+                      {"hold", reply.hold},
+                      {"endless", reply.endless},
+                      {"pace_bytes", reply.pace_bytes},
+                      {"pace_ms", reply.pace.count()}};
   if (reply.no_content_length) {
     j["content_length"] = -2;
   } else if (reply.content_length) {
     j["content_length"] = *reply.content_length;
   }
   if (reply.stall_after) j["stall_after"] = *reply.stall_after;
-  control("route", j);
+  // The body goes as it is: several MiB as hex in JSON take seconds to
+  // write and parse in the sanitizer builds.
+  post(http_port_, "/_ctl/route", reply.body, "X-Route: " + j.dump() + "\r\n");
 }
 
 void TestStation::serve(std::string_view path, std::string_view body, HeaderList headers) {
@@ -166,6 +172,10 @@ std::vector<StationRequest> TestStation::requests_for(std::string_view path) con
     if (r.path == path) out.push_back(std::move(r));
   }
   return out;
+}
+
+bool TestStation::wait_body_bytes_sent(long long bytes, std::chrono::milliseconds timeout) {
+  return control("wait_sent", {{"bytes", bytes}, {"timeout_ms", timeout.count()}}).at("ok").get<bool>();
 }
 
 int TestStation::max_open_connections() const {

@@ -49,6 +49,19 @@ struct Reply {
     hold = true;
     return *this;
   }
+  // The body over and over, without a Content-Length, until the client
+  // closes the connection (or 64 MiB went out: a client that does not stop
+  // fills no disk).
+  Reply& repeated_endlessly() {
+    endless = true;
+    return *this;
+  }
+  // As over a slow link: `bytes` at a time, `pause` apart.
+  Reply& paced(long long bytes, std::chrono::milliseconds pause) {
+    pace_bytes = bytes;
+    pace = pause;
+    return *this;
+  }
 
   int status = 200;
   std::string reason = "OK";
@@ -61,6 +74,9 @@ struct Reply {
   bool stall_before_headers = false;
   std::optional<long long> stall_after;  // send this many body bytes, then nothing
   bool hold = false;                     // answer only after release(path)
+  bool endless = false;
+  long long pace_bytes = 0;
+  std::chrono::milliseconds pace{0};
 };
 
 // One request as the station received it.
@@ -106,9 +122,12 @@ class TestStation {
                      std::chrono::milliseconds timeout = std::chrono::seconds(10));
   std::vector<StationRequest> requests() const;
   std::vector<StationRequest> requests_for(std::string_view path) const;
+  // Waits (at most `timeout`) until the station has sent `bytes` bytes of
+  // routed bodies since start or reset(); false when it did not.
+  bool wait_body_bytes_sent(long long bytes, std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // Most client connections open at the same time since start or reset().
   int max_open_connections() const;
-  // Forgets the requests received and the connection mark.
+  // Forgets the requests received, the connection mark and the bytes sent.
   void reset();
 
  private:

@@ -59,6 +59,10 @@ struct Route {
   bool stall_before_headers = false;
   long long stall_after = -1;  // body bytes sent before stalling; -1: never
   bool hold = false;           // wait for /_ctl/release before answering
+  bool endless = false;        // the body repeated until the client goes away (64 MiB at most)
+  // A slow link: the body goes out in pieces of pace_bytes, pace_ms apart.
+  long long pace_bytes = 0;
+  int pace_ms = 0;
 };
 
 struct Recorded {
@@ -77,6 +81,7 @@ struct State {
   std::vector<Recorded> requests;
   int open = 0;
   int max_open = 0;
+  long long body_sent = 0;  // body bytes of routed answers sent so far
   bool has_lifeline = false;
 };
 
@@ -136,15 +141,6 @@ class Connection {
 std::string lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
-}
-
-std::string hex_decode(const std::string& hex) {
-  std::string out;
-  out.reserve(hex.size() / 2);
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  }
-  return out;
 }
 
 struct Request {
@@ -226,9 +222,20 @@ json recorded_json(const Recorded& r) {
           {"headers", headers}};
 }
 
+// The JSON a control request carries: its body, or for a route (whose body
+// is the route's body, byte for byte) its X-Route header.
+std::string control_json(const std::string& command, const Request& request) {
+  if (command != "route") return request.body;
+  for (const auto& [k, v] : request.headers) {
+    if (lower(k) == "x-route") return v;
+  }
+  return "";
+}
+
 void control(Connection& c, const Request& request) {
   const std::string command = target_path(request.target).substr(std::strlen("/_ctl/"));
-  json in = request.body.empty() ? json::object() : json::parse(request.body, nullptr, false);
+  const std::string text = control_json(command, request);
+  json in = text.empty() ? json::object() : json::parse(text, nullptr, false);
   if (in.is_discarded()) return send_json(c, 400, {{"error", "bad json"}});
 
   if (command == "lifeline") {
@@ -250,11 +257,14 @@ void control(Connection& c, const Request& request) {
     for (const auto& h : in.value("headers", json::array())) {
       route.headers.emplace_back(h.at(0).get<std::string>(), h.at(1).get<std::string>());
     }
-    route.body = hex_decode(in.value("body_hex", std::string()));
+    route.body = request.body;
     route.content_length = in.value("content_length", -1LL);
     route.stall_before_headers = in.value("stall_before_headers", false);
     route.stall_after = in.value("stall_after", -1LL);
     route.hold = in.value("hold", false);
+    route.endless = in.value("endless", false);
+    route.pace_bytes = in.value("pace_bytes", 0LL);
+    route.pace_ms = in.value("pace_ms", 0);
     const std::string path = in.at("path").get<std::string>();
     state.routes[path] = std::move(route);
     state.released.erase(path);
@@ -279,19 +289,46 @@ void control(Connection& c, const Request& request) {
     const std::size_t n = arrived();
     lock.unlock();
     return send_json(c, 200, {{"ok", ok}, {"count", n}});
+  } else if (command == "wait_sent") {
+    // Until `bytes` body bytes have been sent, at most timeout_ms.
+    const long long bytes = in.at("bytes").get<long long>();
+    const auto timeout = std::chrono::milliseconds(in.value("timeout_ms", 10000));
+    const bool ok = state.changed.wait_for(lock, timeout, [&] { return state.body_sent >= bytes; });
+    const long long sent = state.body_sent;
+    lock.unlock();
+    return send_json(c, 200, {{"ok", ok}, {"sent", sent}});
   } else if (command == "stats") {
-    const json out = {{"open", state.open}, {"max_open", state.max_open}};
+    const json out = {{"open", state.open}, {"max_open", state.max_open}, {"sent", state.body_sent}};
     lock.unlock();
     return send_json(c, 200, out);
   } else if (command == "reset") {
     state.requests.clear();
     state.max_open = state.open;
+    state.body_sent = 0;
   } else {
     lock.unlock();
     return send_json(c, 400, {{"error", "unknown command " + command}});
   }
   lock.unlock();
   send_json(c, 200, {{"ok", true}});
+}
+
+// Sends body bytes, paced as the route asks, counting them.
+bool send_body(Connection& c, const Route& route, const char* data, std::size_t size) {
+  const std::size_t piece = route.pace_bytes > 0 ? static_cast<std::size_t>(route.pace_bytes) : 1 << 20;
+  while (size > 0) {
+    const std::size_t n = std::min(size, piece);
+    if (!c.send_all(data, n)) return false;
+    data += n;
+    size -= n;
+    {
+      std::lock_guard<std::mutex> lock(state.mutex);
+      state.body_sent += static_cast<long long>(n);
+      state.changed.notify_all();
+    }
+    if (route.pace_ms > 0 && size > 0) std::this_thread::sleep_for(std::chrono::milliseconds(route.pace_ms));
+  }
+  return true;
 }
 
 void answer(Connection& c, const std::string& path) {
@@ -312,19 +349,30 @@ void answer(Connection& c, const std::string& path) {
 
   std::string head = "HTTP/1.1 " + std::to_string(route.status) + " " + route.reason + "\r\n";
   for (const auto& [k, v] : route.headers) head += k + ": " + v + "\r\n";
-  if (route.content_length != -2) {
+  if (route.content_length != -2 && !(route.endless && route.content_length == -1)) {
     const long long length =
         route.content_length == -1 ? static_cast<long long>(route.body.size()) : route.content_length;
     head += "Content-Length: " + std::to_string(length) + "\r\n";
   }
   head += "Connection: close\r\n\r\n";
   if (!c.send_all(head)) return;
+  if (route.endless) {
+    if (route.body.empty()) route.body = "x";
+    std::string block;
+    while (block.size() < (64 << 10)) block += route.body;
+    // Until the client closes; a client that never stops reading fills no
+    // disk of the test machine, but is told by the 64 MiB it got.
+    for (std::size_t sent = 0; sent < (std::size_t{64} << 20); sent += block.size()) {
+      if (!send_body(c, route, block.data(), block.size())) break;
+    }
+    return;
+  }
   if (route.stall_after >= 0) {
     const std::size_t n = std::min(route.body.size(), static_cast<std::size_t>(route.stall_after));
-    if (!c.send_all(route.body.data(), n)) return;
+    if (!send_body(c, route, route.body.data(), n)) return;
     return c.wait_for_peer_close();
   }
-  c.send_all(route.body);
+  send_body(c, route, route.body.data(), route.body.size());
   // A declared length longer than the body: the connection ends early.
 }
 
