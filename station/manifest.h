@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/ecdsa_p256.h"
 #include "base/stop_flag.h"
 #include "net/open_url.h"
 
@@ -23,6 +24,16 @@ inline constexpr std::chrono::milliseconds kManifestTimeout = std::chrono::secon
 // passes up in the platform's words.
 nlohmann::json http_get_json(const std::string& url, std::chrono::milliseconds timeout = kManifestTimeout,
                              const StopFlag* stop = nullptr, HttpSession* session = nullptr);
+
+// http_get_json for a build that trusts only manifests signed with `key`:
+// also GETs the signature file (the address followed by ".sig") the same way
+// and checks the manifest's exact bytes against it before reading any of
+// them. When they do not verify, both are fetched once more; if they still
+// do not (no signature, one that is malformed or made with another key, or
+// one of other bytes), the run is refused with a message that says so.
+nlohmann::json http_get_signed_json(const std::string& url, const P256PublicKey& key,
+                                    std::chrono::milliseconds timeout = kManifestTimeout,
+                                    const StopFlag* stop = nullptr, HttpSession* session = nullptr);
 
 // The manifest's body as received (`url` names it in messages): strict UTF-8,
 // then JSON. Throws Error as http_get_json does for a body.
