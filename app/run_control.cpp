@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "base/error.h"
+#include "station/manifest_signature.h"
 
 namespace morvane {
 
@@ -68,6 +69,7 @@ void RunControl::run_in_background(std::string station_text) {
     options.station_text = std::move(station_text);
     options.game_root = game_root_;
     options.stop = &stop_;
+    options.manifest_key = built_in_manifest_key();
     job_(*this, options);
   } catch (const Error& e) {
     report_failure(e.message());

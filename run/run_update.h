@@ -2,8 +2,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 
+#include "base/ecdsa_p256.h"
 #include "base/stop_flag.h"
 #include "run/download_file.h"
 #include "run/run_host.h"
@@ -19,6 +21,9 @@ struct RunOptions {
   // Raised when the window closes: nothing more starts, nothing half
   // written is put in place, the game is not started.
   const StopFlag* stop = nullptr;
+  // When given, only a manifest signed with this key is used; without it no
+  // signature is asked for.
+  std::optional<P256PublicKey> manifest_key;
   std::chrono::milliseconds manifest_timeout = kManifestTimeout;
   std::chrono::milliseconds file_timeout = kFileTimeout;
 };

@@ -15,6 +15,7 @@
 #include "base/resolve.h"
 #include "base/text.h"
 #include "station/address.h"
+#include "station/manifest_signature.h"
 #include "tests/fake_game.h"
 #include "tests/recording_host.h"
 #include "tests/temp_dir.h"
@@ -26,11 +27,13 @@ namespace {
 using namespace std::chrono_literals;
 using testing_support::fake_game;
 using testing_support::game_record;
+using testing_support::native_path;
 using testing_support::read_file_bytes;
 using testing_support::RecordingHost;
 using testing_support::Reply;
 using testing_support::TempDir;
 using testing_support::TestStation;
+using testing_support::ToolRun;
 
 // A game build on the test station and an empty game folder for the run.
 class Run : public ::testing::Test {
@@ -415,6 +418,192 @@ TEST_F(Run, GameFolderDeepInThePlayersFolders) {
   EXPECT_TRUE(folder_failure.ends_with(": '" + formed("Content/P1/" + name) + "'")) << folder_failure;
   EXPECT_FALSE(part_file_below(root.path()));
   for (const auto& line : host.logs()) EXPECT_EQ(line.find("\\\\?\\"), std::string::npos) << line;
+}
+
+// A maker's key pair and build, made, served and signed by the real station
+// tool, for an updater that trusts only that key.
+class SignedRun : public Run {
+ public:
+  struct Published {
+    std::string manifest;
+    std::string signature;
+  };
+
+  void SetUp() override {
+    make_key("keys");
+    maker.write("build/a.bin", kNew);
+    maker.write("build/Engine/Game.ini", kIni);
+    root.write("a.bin", kOld);
+    place_game();
+    host.launch = "MyProject.exe";
+  }
+
+  std::string native(const std::string& relative) const { return native_path(maker / relative); }
+
+  void make_key(const std::string& folder) {
+    const ToolRun r = station.run_station_tool({"keygen", "--out", native(folder)});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto key = p256_public_key_from_pem(read_file_bytes(maker / (folder + "/manifest-signing.pub")));
+    ASSERT_TRUE(key);
+    if (!trusted) trusted = *key;
+  }
+
+  // `morvane-station manifest --sign-key --out`, as for a static host. A
+  // fresh digest cache each time, so that the same build gives the same
+  // bytes.
+  Published publish_statically(const std::string& key_folder = "keys") {
+    const std::string out = "static/" + std::to_string(++published_count) + "/manifest.json";
+    std::filesystem::create_directories((maker / out).parent_path());
+    const ToolRun r = station.run_station_tool(
+        {"manifest", "--dir", native("build"), "--cache", native(out + ".cache"), "--sign-key",
+         native(key_folder + "/manifest-signing.key"), "--out", native(out)});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    return {read_file_bytes(maker / out), read_file_bytes(maker / (out + ".sig"))};
+  }
+
+  // The build's files, and this manifest with this signature (none: 404).
+  void serve_static(const std::string& manifest, const std::optional<std::string>& signature) {
+    station.serve(served_path("a.bin"), read_file_bytes(maker / "build/a.bin"));
+    station.serve(served_path("Engine/Game.ini"), kIni);
+    station.serve(kManifestPath, manifest);
+    if (signature)
+      station.serve(kSignaturePath, *signature);
+    else
+      station.answer_status(kSignaturePath, 404, "Not Found");
+  }
+
+  std::string run_signed() {
+    RunOptions o = options();
+    o.manifest_key = trusted;
+    try {
+      run_update(host, o);
+      return "";
+    } catch (const Error& e) {
+      return e.message();
+    }
+  }
+
+  bool log_mentions_signatures() const {
+    const auto logs = host.logs();
+    return std::any_of(logs.begin(), logs.end(),
+                       [](const std::string& line) { return line.find("签名") != std::string::npos; });
+  }
+
+  static constexpr const char* kManifestPath = "/web/game_client/manifest.json";
+  static constexpr const char* kSignaturePath = "/web/game_client/manifest.json.sig";
+  TempDir maker;
+  std::optional<P256PublicKey> trusted;
+  int published_count = 0;
+};
+
+TEST_F(SignedRun, AcceptsTheBuildTheStationSigns) {
+  const std::string base =
+      station.start_station_server({"serve", "--dir", native("build"), "--cache", native("serve-cache.json"),
+                                    "--sign-key", native("keys/manifest-signing.key")});
+  RunOptions o = options();
+  o.station_text = base;
+  o.manifest_key = trusted;
+  ASSERT_NO_THROW(run_update(host, o));
+  EXPECT_EQ(read_file_bytes(root / "a.bin"), kNew);
+  EXPECT_EQ(read_file_bytes(root / "Engine/Game.ini"), kIni);
+  EXPECT_EQ(host.logs().back(), "=== 更新完成，已启动游戏 ===");
+  EXPECT_FALSE(log_mentions_signatures());
+  EXPECT_FALSE(game_record(root.path()).empty());
+}
+
+// Static files, the signature moved elsewhere by the host: asked for with
+// the manifest's headers and redirect rules, each once.
+TEST_F(SignedRun, AcceptsSignedStaticFiles) {
+  const Published published = publish_statically();
+  serve_static(published.manifest, std::nullopt);
+  station.redirect(kSignaturePath, 302, "/signatures/manifest.json.sig");
+  station.serve("/signatures/manifest.json.sig", published.signature);
+
+  ASSERT_EQ(run_signed(), "");
+  EXPECT_EQ(read_file_bytes(root / "a.bin"), kNew);
+  EXPECT_EQ(host.logs().back(), "=== 更新完成，已启动游戏 ===");
+  EXPECT_FALSE(log_mentions_signatures());
+  EXPECT_FALSE(game_record(root.path()).empty());
+  const auto manifest_requests = station.requests_for(kManifestPath);
+  const auto signature_requests = station.requests_for(kSignaturePath);
+  ASSERT_EQ(manifest_requests.size(), 1u);
+  ASSERT_EQ(signature_requests.size(), 1u);
+  EXPECT_EQ(station.requests_for("/signatures/manifest.json.sig").size(), 1u);
+  for (const char* header : {"Accept", "User-Agent"})
+    EXPECT_EQ(signature_requests[0].header_values(header), manifest_requests[0].header_values(header));
+}
+
+// A build published between the manifest's request and the signature's:
+// the pair does not match, the next one does.
+TEST_F(SignedRun, BuildPublishedBetweenTheTwoRequestsIsNoAlarm) {
+  const Published old_build = publish_statically();
+  maker.write("build/a.bin", "newer content");
+  const Published new_build = publish_statically();
+  serve_static(new_build.manifest, new_build.signature);
+  station.route_sequence(kManifestPath, {Reply(old_build.manifest), Reply(new_build.manifest)});
+
+  ASSERT_EQ(run_signed(), "");
+  EXPECT_EQ(read_file_bytes(root / "a.bin"), "newer content");
+  EXPECT_EQ(station.requests_for(kManifestPath).size(), 2u);
+  EXPECT_EQ(station.requests_for(kSignaturePath).size(), 2u);
+  EXPECT_FALSE(log_mentions_signatures());
+  EXPECT_FALSE(game_record(root.path()).empty());
+}
+
+TEST_F(SignedRun, RefusesWhatItsPublisherDidNotSignAndTouchesNothing) {
+  const Published published = publish_statically();
+  std::string one_byte_changed = published.manifest;
+  const std::size_t digit = one_byte_changed.find(md5_hex(kNew));
+  ASSERT_NE(digit, std::string::npos);
+  one_byte_changed[digit] = one_byte_changed[digit] == '0' ? '1' : '0';
+  make_key("other-keys");
+  const Published other_key = publish_statically("other-keys");
+  ASSERT_EQ(other_key.manifest, published.manifest);
+  maker.write("build/a.bin", "newer content");
+  const Published newer = publish_statically();
+
+  const struct {
+    const char* what;
+    std::string manifest;
+    std::optional<std::string> signature;
+    std::string problem;
+  } cases[] = {
+      {"one byte of the manifest changed", one_byte_changed, published.signature, "与 manifest.json 不符"},
+      {"signed with another key", published.manifest, other_key.signature, "与 manifest.json 不符"},
+      {"no signature", published.manifest, std::nullopt, "不存在（HTTP 404）"},
+      {"an empty signature", published.manifest, "", "格式不对"},
+      {"a garbage signature", published.manifest, "<html>login</html>\n", "格式不对"},
+      {"the signature of an older manifest", newer.manifest, published.signature, "与 manifest.json 不符"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    station.reset();
+    host.clear();
+    serve_static(c.manifest, c.signature);
+    EXPECT_EQ(run_signed(),
+              "manifest.json 不是本游戏发布者签名的，已拒绝使用，没有更改任何文件。\n签名: " +
+                  station.url(kSignaturePath) + "（" + c.problem +
+                  "）\n可能是网络被劫持（公共 Wi-Fi、路由器、DNS），或管理站发布时没有用本游戏的密钥签名；"
+                  "请换个网络再试，或联系游戏发布者。");
+    // Fetched twice, in case a build was being published; nothing else.
+    EXPECT_EQ(station.requests_for(kManifestPath).size(), 2u);
+    EXPECT_EQ(station.requests_for(kSignaturePath).size(), 2u);
+    EXPECT_EQ(station.requests().size(), 4u);
+    EXPECT_EQ(read_file_bytes(root / "a.bin"), kOld);
+    EXPECT_FALSE(std::filesystem::exists(root / "Engine"));
+    EXPECT_FALSE(std::filesystem::exists(root / "fakegame-record.txt"));
+    EXPECT_EQ(host.logs().back(), "读取 manifest.json: " + station.url(kManifestPath));
+  }
+}
+
+TEST_F(SignedRun, WithoutAKeySignaturesAreNeverAsked) {
+  const Published published = publish_statically();
+  serve_static(published.manifest, "<html>login</html>\n");
+  ASSERT_EQ(run(), "");
+  EXPECT_EQ(read_file_bytes(root / "a.bin"), kNew);
+  EXPECT_TRUE(station.requests_for(kSignaturePath).empty());
+  EXPECT_FALSE(game_record(root.path()).empty());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "base/json_text.h"
 #include "base/sys_error.h"
 #include "base/text.h"
+#include "station/manifest_signature.h"
 
 namespace morvane {
 namespace {
@@ -13,6 +14,8 @@ namespace {
 constexpr const char* kManifestAccept = "application/json, */*;q=0.8";
 constexpr std::size_t kStatusBodyCodePoints = 800;
 constexpr std::size_t kJsonBodyCodePoints = 400;
+// A signature file is 89 bytes; reading stops well past that.
+constexpr std::size_t kMaxSignatureBytes = 4096;
 
 std::string status_message(const HttpStatusError& e, const std::string& url) {
   return "服务器返回 HTTP " + std::to_string(e.code()) + " " + e.reason() + "\n" +
@@ -57,36 +60,92 @@ const nlohmann::json* member(const nlohmann::json& object, const char* key) {
   return &*it;
 }
 
-}  // namespace
-
-nlohmann::json http_get_json(const std::string& url, std::chrono::milliseconds timeout, const StopFlag* stop,
-                             HttpSession* session, std::size_t body_limit_mib) {
+HttpRequest manifest_request(const std::string& url, std::chrono::milliseconds timeout, const StopFlag* stop,
+                             HttpSession* session) {
   HttpRequest request;
   request.url = url;
   request.headers = {{"Accept", kManifestAccept}};
   request.timeout = timeout;
   request.stop = stop;
   request.session = session;
+  return request;
+}
 
+// The body, read to its end or until it is longer than `limit`.
+std::string read_body(const HttpRequest& request, std::size_t limit = std::string::npos) {
   std::string body;
-  try {
-    const std::unique_ptr<HttpResponse> response = open_url(request);
-    const std::size_t body_limit = body_limit_mib << 20;
-    char buffer[64 * 1024];
-    // One byte past the limit tells a body that is too long.
-    while (body.size() <= body_limit) {
-      const std::size_t n = response->read(buffer, std::min(sizeof buffer, body_limit + 1 - body.size()));
-      if (n == 0) break;
-      body.append(buffer, n);
-    }
-    if (body.size() > body_limit) throw Error(too_long_message(body_limit_mib, url));
-  } catch (const HttpStatusError& e) {
-    throw Error(status_message(e, url));
-  } catch (const NetworkError& e) {
-    throw Error(network_message(e, url));
+  const std::unique_ptr<HttpResponse> response = open_url(request);
+  char buffer[64 * 1024];
+  while (const std::size_t n = response->read(buffer, sizeof buffer)) {
+    body.append(buffer, n);
+    if (body.size() > limit) break;
   }
+  return body;
+}
 
-  return parse_manifest_body(body, url);
+std::string fetch_manifest_body(const HttpRequest& request, std::size_t limit_mib) {
+  try {
+    std::string body = read_body(request, limit_mib << 20);
+    if (body.size() > (limit_mib << 20)) throw Error(too_long_message(limit_mib, request.url));
+    return body;
+  } catch (const HttpStatusError& e) {
+    throw Error(status_message(e, request.url));
+  } catch (const NetworkError& e) {
+    throw Error(network_message(e, request.url));
+  }
+}
+
+// Why the manifest cannot be trusted; empty when its signature file is one
+// of its exact bytes made with `key`.
+std::string signature_problem(const std::string& manifest, const HttpRequest& signature_request,
+                              const P256PublicKey& key) {
+  std::string signature;
+  try {
+    signature = read_body(signature_request, kMaxSignatureBytes);
+  } catch (const HttpStatusError& e) {
+    // A station that publishes no signature; any other status is the
+    // station's own trouble and is shown as such.
+    if (e.code() == 404 || e.code() == 410) return "不存在（HTTP " + std::to_string(e.code()) + "）";
+    throw Error(status_message(e, signature_request.url));
+  } catch (const NetworkError& e) {
+    throw Error(network_message(e, signature_request.url));
+  }
+  if (!parse_manifest_signature(signature)) return "格式不对";
+  if (!manifest_signed_by(manifest, signature, key)) return "与 manifest.json 不符";
+  return "";
+}
+
+std::string refusal_message(const std::string& signature_url, const std::string& problem) {
+  return "manifest.json 不是本游戏发布者签名的，已拒绝使用，没有更改任何文件。\n"
+         "签名: " +
+         signature_url + "（" + problem +
+         "）\n"
+         "可能是网络被劫持（公共 Wi-Fi、路由器、DNS），或管理站发布时没有用本游戏的密钥签名；"
+         "请换个网络再试，或联系游戏发布者。";
+}
+
+}  // namespace
+
+nlohmann::json http_get_json(const std::string& url, std::chrono::milliseconds timeout, const StopFlag* stop,
+                             HttpSession* session, std::size_t body_limit_mib) {
+  return parse_manifest_body(fetch_manifest_body(manifest_request(url, timeout, stop, session), body_limit_mib),
+                             url);
+}
+
+nlohmann::json http_get_signed_json(const std::string& url, const P256PublicKey& key,
+                                    std::chrono::milliseconds timeout, const StopFlag* stop,
+                                    HttpSession* session, std::size_t body_limit_mib) {
+  const HttpRequest request = manifest_request(url, timeout, stop, session);
+  const HttpRequest signature_request = manifest_request(url + ".sig", timeout, stop, session);
+  std::string problem;
+  // A build published between the two requests leaves a manifest and a
+  // signature that do not belong together; the next pair does.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const std::string body = fetch_manifest_body(request, body_limit_mib);
+    problem = signature_problem(body, signature_request, key);
+    if (problem.empty()) return parse_manifest_body(body, url);
+  }
+  throw Error(refusal_message(signature_request.url, problem));
 }
 
 nlohmann::json parse_manifest_body(std::string_view body, const std::string& url) {

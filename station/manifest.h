@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/ecdsa_p256.h"
 #include "base/stop_flag.h"
 #include "net/open_url.h"
 
@@ -27,6 +28,17 @@ inline constexpr std::size_t kManifestBodyLimitMiB = 256;
 nlohmann::json http_get_json(const std::string& url, std::chrono::milliseconds timeout = kManifestTimeout,
                              const StopFlag* stop = nullptr, HttpSession* session = nullptr,
                              std::size_t body_limit_mib = kManifestBodyLimitMiB);
+
+// http_get_json for a build that trusts only manifests signed with `key`:
+// also GETs the signature file (the address followed by ".sig") the same way
+// and checks the manifest's exact bytes against it before reading any of
+// them. When they do not verify, both are fetched once more; if they still
+// do not (no signature, one that is malformed or made with another key, or
+// one of other bytes), the run is refused with a message that says so.
+nlohmann::json http_get_signed_json(const std::string& url, const P256PublicKey& key,
+                                    std::chrono::milliseconds timeout = kManifestTimeout,
+                                    const StopFlag* stop = nullptr, HttpSession* session = nullptr,
+                                    std::size_t body_limit_mib = kManifestBodyLimitMiB);
 
 // The manifest's body as received (`url` names it in messages): strict UTF-8,
 // then JSON. Throws Error as http_get_json does for a body.

@@ -166,6 +166,35 @@ TEST_F(HttpGetJson, TimeoutIsNotRewritten) {
   }
 }
 
+// What the signature request shares with the manifest's: its station's own
+// troubles are reported as they are, never as an unsigned manifest, and
+// never retried.
+TEST_F(HttpGetJson, SignatureTheStationCannotGiveIsNoRefusal) {
+  const std::string signature_path = std::string(MANIFEST_PATH) + ".sig";
+  const P256PublicKey any_key{};
+  const auto signed_message = [&](std::chrono::milliseconds timeout) {
+    try {
+      http_get_signed_json(manifest_url(), any_key, timeout);
+    } catch (const Error& e) {
+      return e.message();
+    }
+    return std::string("(accepted)");
+  };
+  station.serve_manifest({{"ok", true}});
+
+  station.answer_status(signature_path, 503, "Service Unavailable", "busy");
+  EXPECT_EQ(signed_message(20s), "服务器返回 HTTP 503 Service Unavailable\n请确认地址可访问: " +
+                                     manifest_url() + ".sig\n" + PORT_LINE + "\nbusy");
+  const auto requests = station.requests_for(signature_path);
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].header_values("Accept"), std::vector<std::string>{"application/json, */*;q=0.8"});
+
+  station.route(signature_path, Reply("AAAA").stalled_after(1));
+  const std::string timeout = signed_message(300ms);
+  EXPECT_EQ(timeout.find("不是本游戏发布者签名"), std::string::npos) << timeout;
+  EXPECT_NE(timeout, "(accepted)");
+}
+
 std::string read_error(const json& document) {
   try {
     read_manifest(document);

@@ -35,6 +35,27 @@ nlohmann::json post(int port, const std::string& target, std::string_view body,
   return nlohmann::json::parse(response.substr(head_end + 4));
 }
 
+nlohmann::json reply_json(const Reply& reply) {
+  nlohmann::json headers = nlohmann::json::array();
+  for (const auto& [k, v] : reply.headers) headers.push_back({k, v});
+  nlohmann::json j = {{"status", reply.status},
+                      {"reason", reply.reason},
+                      {"headers", headers},
+                      {"body_size", reply.body.size()},
+                      {"stall_before_headers", reply.stall_before_headers},
+                      {"hold", reply.hold},
+                      {"endless", reply.endless},
+                      {"pace_bytes", reply.pace_bytes},
+                      {"pace_ms", reply.pace.count()}};
+  if (reply.no_content_length) {
+    j["content_length"] = -2;
+  } else if (reply.content_length) {
+    j["content_length"] = *reply.content_length;
+  }
+  if (reply.stall_after) j["stall_after"] = *reply.stall_after;
+  return j;
+}
+
 StationRequest from_json(const nlohmann::json& j) {
   StationRequest r;
   r.listener = j.at("listener").get<std::string>();
@@ -100,27 +121,29 @@ nlohmann::json TestStation::control(std::string_view command, const nlohmann::js
   return post(http_port_, "/_ctl/" + std::string(command), body.dump());
 }
 
-void TestStation::route(std::string_view path, const Reply& reply) {
-  nlohmann::json headers = nlohmann::json::array();
-  for (const auto& [k, v] : reply.headers) headers.push_back({k, v});
-  nlohmann::json j = {{"path", std::string(path)},
-                      {"status", reply.status},
-                      {"reason", reply.reason},
-                      {"headers", headers},
-                      {"stall_before_headers", reply.stall_before_headers},
-                      {"hold", reply.hold},
-                      {"endless", reply.endless},
-                      {"pace_bytes", reply.pace_bytes},
-                      {"pace_ms", reply.pace.count()}};
-  if (reply.no_content_length) {
-    j["content_length"] = -2;
-  } else if (reply.content_length) {
-    j["content_length"] = *reply.content_length;
+void TestStation::route(std::string_view path, const Reply& reply) { route_sequence(path, {reply}); }
+
+void TestStation::route_sequence(std::string_view path, const std::vector<Reply>& replies) {
+  nlohmann::json list = nlohmann::json::array();
+  std::string bodies;
+  for (const auto& r : replies) {
+    list.push_back(reply_json(r));
+    bodies += r.body;
   }
-  if (reply.stall_after) j["stall_after"] = *reply.stall_after;
-  // The body goes as it is: several MiB as hex in JSON take seconds to
-  // write and parse in the sanitizer builds.
-  post(http_port_, "/_ctl/route", reply.body, "X-Route: " + j.dump() + "\r\n");
+  // The bodies go as they are, one after another: several MiB as hex in
+  // JSON take seconds to write and parse in the sanitizer builds.
+  const nlohmann::json j = {{"path", std::string(path)}, {"replies", list}};
+  post(http_port_, "/_ctl/route", bodies, "X-Route: " + j.dump() + "\r\n");
+}
+
+ToolRun TestStation::run_station_tool(const std::vector<std::string>& args) {
+  const nlohmann::json answer = control("tool", {{"args", args}});
+  return {answer.at("status").get<int>(), answer.at("out").get<std::string>(),
+          answer.at("err").get<std::string>()};
+}
+
+std::string TestStation::start_station_server(const std::vector<std::string>& args) {
+  return "http://127.0.0.1:" + std::to_string(control("station", {{"args", args}}).at("port").get<int>());
 }
 
 void TestStation::serve(std::string_view path, std::string_view body, HeaderList headers) {
@@ -183,5 +206,7 @@ int TestStation::max_open_connections() const {
 }
 
 void TestStation::reset() { control("reset", nlohmann::json::object()); }
+
+std::string native_path(const std::filesystem::path& path) { return sp::native_path(path); }
 
 }  // namespace morvane::testing_support

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -79,6 +80,13 @@ struct Reply {
   std::chrono::milliseconds pace{0};
 };
 
+// A run of the native morvane-station.
+struct ToolRun {
+  int status = -1;  // exit status; -N when signal N ended it
+  std::string out;
+  std::string err;
+};
+
 // One request as the station received it.
 struct StationRequest {
   std::string listener;  // "http", "https" or "proxy"
@@ -109,12 +117,21 @@ class TestStation {
   std::string proxy_address() const;                   // 127.0.0.1:PORT of the recording proxy
 
   void route(std::string_view path, const Reply& reply);
+  // Each request for the path takes the next reply; the last one stays.
+  void route_sequence(std::string_view path, const std::vector<Reply>& replies);
   void serve(std::string_view path, std::string_view body, HeaderList headers = {});
   void serve_manifest(const nlohmann::json& manifest);  // at /web/game_client/manifest.json
   void answer_status(std::string_view path, int status, std::string_view reason, std::string_view body = "");
   void redirect(std::string_view path, int status, std::string_view location);
   // Lets held answers of the route go, and every later one.
   void release(std::string_view path);
+
+  // Runs the native morvane-station with these arguments (paths as
+  // native_path gives them) to its end, at most a minute.
+  ToolRun run_station_tool(const std::vector<std::string>& args);
+  // Starts `morvane-station serve` with these arguments on a loopback port
+  // of its own, for the life of this object; returns its base address.
+  std::string start_station_server(const std::vector<std::string>& args);
 
   // Waits (at most `timeout`) until `count` requests for `path` have
   // arrived; false when they did not.
@@ -140,6 +157,10 @@ class TestStation {
   int proxy_port_ = 0;
 };
 
+// A path of this process's file system as the native programs (the scripted
+// server, morvane-station) name it.
+std::string native_path(const std::filesystem::path& path);
+
 // Thin plain-socket plumbing, one implementation per platform. The station
 // is driven over its own sockets, never through the client under test.
 namespace station_platform {
@@ -159,6 +180,7 @@ void remove_port_file(const std::string& local_name);
 std::intptr_t start_station(const std::string& station_port_file);
 void end_station(std::intptr_t process);
 void pause_briefly();
+std::string native_path(const std::filesystem::path& path);
 
 }  // namespace station_platform
 

@@ -105,4 +105,6 @@ void end_station(std::intptr_t process) {
 
 void pause_briefly() { std::this_thread::sleep_for(std::chrono::milliseconds(10)); }
 
+std::string native_path(const std::filesystem::path& path) { return path.string(); }
+
 }  // namespace morvane::testing_support::station_platform

@@ -130,4 +130,12 @@ void end_station(std::intptr_t) {}
 
 void pause_briefly() { Sleep(10); }
 
+std::string native_path(const std::filesystem::path& path) {
+  char* unix_name = wine_export<PathToUnix>("wine_get_unix_file_name")(path.wstring().c_str());
+  if (!unix_name) throw std::runtime_error("no Unix name for " + narrow(path.wstring()));
+  std::string name(unix_name);
+  HeapFree(GetProcessHeap(), 0, unix_name);
+  return name;
+}
+
 }  // namespace morvane::testing_support::station_platform

@@ -6,6 +6,10 @@
 // proxy that takes absolute-form requests. All three serve the same
 // scripted routes and record every request they receive.
 //
+// It also runs the native morvane-station for the tests of both builds
+// (POST /_ctl/tool runs it to its end, POST /_ctl/station starts `serve`),
+// each such process ending with the scripted server.
+//
 // Usage: morvane-scripted-server PORT_FILE
 // The ports are written to PORT_FILE as "HTTP HTTPS PROXY". The station
 // lives as long as the test holds its lifeline connection open
@@ -13,11 +17,14 @@
 // killed; without a lifeline it gives up after a minute.
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <openssl/err.h>
@@ -32,6 +39,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -76,7 +84,9 @@ struct Recorded {
 struct State {
   std::mutex mutex;
   std::condition_variable changed;
-  std::map<std::string, Route> routes;
+  // Each request takes the first reply of its path's list; the last one
+  // stays for every later request.
+  std::map<std::string, std::deque<Route>> routes;
   std::map<std::string, bool> released;
   std::vector<Recorded> requests;
   int open = 0;
@@ -206,7 +216,8 @@ std::string target_path(const std::string& target) {
 }
 
 void send_json(Connection& c, int status, const json& value) {
-  const std::string body = value.dump();
+  // Paths in a station's messages may hold bytes that are not UTF-8.
+  const std::string body = value.dump(-1, ' ', false, json::error_handler_t::replace);
   c.send_all("HTTP/1.1 " + std::to_string(status) + " " + (status == 200 ? "OK" : "Bad Request") +
              "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
              "\r\nConnection: close\r\n\r\n" + body);
@@ -223,13 +234,190 @@ json recorded_json(const Recorded& r) {
 }
 
 // The JSON a control request carries: its body, or for a route (whose body
-// is the route's body, byte for byte) its X-Route header.
+// is its replies' bodies, byte for byte, back to back) its X-Route header.
 std::string control_json(const std::string& command, const Request& request) {
   if (command != "route") return request.body;
   for (const auto& [k, v] : request.headers) {
     if (lower(k) == "x-route") return v;
   }
   return "";
+}
+
+// ---- morvane-station, run for the tests ----
+
+// The main thread starts every station process: a child asks to be killed
+// when the thread that started it ends (PR_SET_PDEATHSIG), and only the
+// main thread lives as long as the scripted server.
+struct Spawn {
+  std::vector<std::string> args;
+  pid_t pid = -1;
+  int out = -1;  // the child's standard output, read end
+  int err = -1;  // its standard error, read end
+  int error = 0;
+  bool done = false;
+};
+
+std::mutex spawn_mutex;
+std::condition_variable spawn_changed;
+std::deque<Spawn*> spawn_queue;
+
+void start_child(Spawn& spawn) {
+  int out[2], err[2];
+  if (pipe2(out, O_CLOEXEC) != 0) {
+    spawn.error = errno;
+    return;
+  }
+  if (pipe2(err, O_CLOEXEC) != 0) {
+    spawn.error = errno;
+    close(out[0]);
+    close(out[1]);
+    return;
+  }
+  std::vector<char*> argv;
+  static std::string exe = MORVANE_STATION_EXE;
+  argv.push_back(exe.data());
+  for (auto& a : spawn.args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(126);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    // Sockets of the scripted server, a test's connection among them, must
+    // not stay open in the station: the test waits for the connection to end.
+    close_range(3, ~0U, 0);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  if (pid < 0) spawn.error = errno;
+  close(out[1]);
+  close(err[1]);
+  spawn.pid = pid;
+  spawn.out = out[0];
+  spawn.err = err[0];
+}
+
+// Runs on the main thread for the life of the process.
+[[noreturn]] void spawn_loop() {
+  std::unique_lock<std::mutex> lock(spawn_mutex);
+  for (;;) {
+    spawn_changed.wait(lock, [] { return !spawn_queue.empty(); });
+    Spawn* spawn = spawn_queue.front();
+    spawn_queue.pop_front();
+    start_child(*spawn);
+    spawn->done = true;
+    spawn_changed.notify_all();
+  }
+}
+
+void spawn_station(Spawn& spawn) {
+  std::unique_lock<std::mutex> lock(spawn_mutex);
+  spawn_queue.push_back(&spawn);
+  spawn_changed.notify_all();
+  spawn_changed.wait(lock, [&] { return spawn.done; });
+}
+
+std::vector<std::string> string_list(const json& value) {
+  std::vector<std::string> out;
+  for (const auto& a : value) out.push_back(a.get<std::string>());
+  return out;
+}
+
+// Reads the child's two outputs until both end or the deadline passes
+// (then the child is killed); returns its exit status, or -signal.
+int finish_child(Spawn& spawn, std::string& out, std::string& err, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  pollfd fds[2] = {{spawn.out, POLLIN, 0}, {spawn.err, POLLIN, 0}};
+  std::string* sinks[2] = {&out, &err};
+  int open = 2;
+  char buffer[8192];
+  while (open > 0) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      kill(spawn.pid, SIGKILL);
+      break;
+    }
+    if (poll(fds, 2, static_cast<int>(left.count())) < 0 && errno != EINTR) break;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        sinks[i]->append(buffer, static_cast<std::size_t>(n));
+      } else {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
+  for (const auto& f : fds)
+    if (f.fd >= 0) close(f.fd);
+  int status = 0;
+  waitpid(spawn.pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+}
+
+// POST /_ctl/tool {"args": [...]}: morvane-station run to its end, at most
+// 50 s (the test's socket waits a minute for the answer).
+void run_tool(Connection& c, const json& in) {
+  Spawn spawn;
+  spawn.args = string_list(in.at("args"));
+  spawn_station(spawn);
+  if (spawn.pid < 0)
+    return send_json(c, 400, {{"error", std::string("fork: ") + std::strerror(spawn.error)}});
+  std::string out, err;
+  const int status = finish_child(spawn, out, err, std::chrono::seconds(50));
+  send_json(c, 200, {{"status", status}, {"out", out}, {"err", err}});
+}
+
+// POST /_ctl/station {"args": [...]}: `morvane-station serve` with these
+// arguments on a loopback port of its own; answers its port once it
+// listens (at most 50 s), and lets it run until the scripted server ends.
+void start_server(Connection& c, const json& in) {
+  Spawn spawn;
+  spawn.args = string_list(in.at("args"));
+  for (const char* a : {"--bind", "127.0.0.1", "--port", "0"}) spawn.args.push_back(a);
+  spawn_station(spawn);
+  if (spawn.pid < 0)
+    return send_json(c, 400, {{"error", std::string("fork: ") + std::strerror(spawn.error)}});
+  close(spawn.out);  // serve writes nothing there
+
+  // "morvane-station: serving DIR at http://127.0.0.1:PORT/web/game_client/ ..."
+  const std::string marker = " at http://127.0.0.1:";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(50);
+  std::string err;
+  int port = 0;
+  char buffer[4096];
+  while (port == 0 && std::chrono::steady_clock::now() < deadline) {
+    pollfd p{spawn.err, POLLIN, 0};
+    if (poll(&p, 1, 1000) <= 0) continue;
+    const ssize_t n = read(spawn.err, buffer, sizeof buffer);
+    if (n <= 0) break;
+    err.append(buffer, static_cast<std::size_t>(n));
+    const std::size_t serving = err.find("morvane-station: serving ");
+    const std::size_t at = serving == std::string::npos ? serving : err.find(marker, serving);
+    if (at != std::string::npos && err.find('\n', at) != std::string::npos)
+      port = std::atoi(err.c_str() + at + marker.size());
+  }
+  if (port == 0) {
+    kill(spawn.pid, SIGKILL);
+    close(spawn.err);
+    waitpid(spawn.pid, nullptr, 0);
+    return send_json(c, 400, {{"error", "the station did not start"}, {"err", err}});
+  }
+  // Its request log is read and dropped, so that it never blocks on a full
+  // pipe.
+  std::thread([fd = spawn.err, pid = spawn.pid] {
+    char drain[4096];
+    while (read(fd, drain, sizeof drain) > 0) {
+    }
+    close(fd);
+    waitpid(pid, nullptr, 0);
+  }).detach();
+  send_json(c, 200, {{"port", port}});
 }
 
 void control(Connection& c, const Request& request) {
@@ -249,24 +437,37 @@ void control(Connection& c, const Request& request) {
     std::_Exit(0);
   }
 
+  if (command == "tool") return run_tool(c, in);
+  if (command == "station") return start_server(c, in);
+
   std::unique_lock<std::mutex> lock(state.mutex);
   if (command == "route") {
-    Route route;
-    route.status = in.value("status", 200);
-    route.reason = in.value("reason", std::string("OK"));
-    for (const auto& h : in.value("headers", json::array())) {
-      route.headers.emplace_back(h.at(0).get<std::string>(), h.at(1).get<std::string>());
+    std::deque<Route> replies;
+    // The replies' bodies arrive back to back as the request's body.
+    std::size_t body_at = 0;
+    for (const auto& r : in.at("replies")) {
+      Route route;
+      route.status = r.value("status", 200);
+      route.reason = r.value("reason", std::string("OK"));
+      for (const auto& h : r.value("headers", json::array())) {
+        route.headers.emplace_back(h.at(0).get<std::string>(), h.at(1).get<std::string>());
+      }
+      const std::size_t size = r.value("body_size", std::size_t{0});
+      if (size > request.body.size() - body_at) return send_json(c, 400, {{"error", "bodies too short"}});
+      route.body = request.body.substr(body_at, size);
+      body_at += size;
+      route.content_length = r.value("content_length", -1LL);
+      route.stall_before_headers = r.value("stall_before_headers", false);
+      route.stall_after = r.value("stall_after", -1LL);
+      route.hold = r.value("hold", false);
+      route.endless = r.value("endless", false);
+      route.pace_bytes = r.value("pace_bytes", 0LL);
+      route.pace_ms = r.value("pace_ms", 0);
+      replies.push_back(std::move(route));
     }
-    route.body = request.body;
-    route.content_length = in.value("content_length", -1LL);
-    route.stall_before_headers = in.value("stall_before_headers", false);
-    route.stall_after = in.value("stall_after", -1LL);
-    route.hold = in.value("hold", false);
-    route.endless = in.value("endless", false);
-    route.pace_bytes = in.value("pace_bytes", 0LL);
-    route.pace_ms = in.value("pace_ms", 0);
+    if (replies.empty()) return send_json(c, 400, {{"error", "no replies"}});
     const std::string path = in.at("path").get<std::string>();
-    state.routes[path] = std::move(route);
+    state.routes[path] = std::move(replies);
     state.released.erase(path);
   } else if (command == "release") {
     state.released[in.at("path").get<std::string>()] = true;
@@ -341,7 +542,8 @@ void answer(Connection& c, const std::string& path) {
       route.reason = "Not Found";
       route.body = "no route for " + path;
     } else {
-      route = it->second;
+      route = it->second.front();
+      if (it->second.size() > 1) it->second.pop_front();
     }
     if (route.hold) state.changed.wait(lock, [&] { return state.released[path]; });
   }
@@ -493,5 +695,5 @@ int main(int argc, char** argv) {
     return 1;
   }
   lock.unlock();
-  for (;;) pause();
+  spawn_loop();
 }

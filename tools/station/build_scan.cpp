@@ -60,11 +60,17 @@ BuildScan scan_build(const fs::path& root, const std::vector<fs::path>& excluded
     std::error_code gone;
     if (!fs::exists(file, gone)) continue;  // deleted since it was listed: not part of the build any more
     ScannedFile scanned{relative_name(root, file), file, stamp_file(file)};
-    // The manifest lives at that address; a file of that name could never be
-    // fetched and the updater would take the manifest for it.
+    // The manifest and its signature live at these addresses; a file of
+    // either name could never be fetched and the updater would take the
+    // manifest or its signature for it.
     if (scanned.path == "manifest.json")
       throw Error(
           "the build folder holds a file named manifest.json, whose address the manifest itself "
+          "takes; move or rename it: " +
+          quoted(file));
+    if (scanned.path == "manifest.json.sig")
+      throw Error(
+          "the build folder holds a file named manifest.json.sig, whose address the manifest's signature "
           "takes; move or rename it: " +
           quoted(file));
     scan.files.push_back(std::move(scanned));

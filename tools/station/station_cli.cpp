@@ -5,9 +5,13 @@
 #include <optional>
 
 #include "base/error.h"
+#include "base/resolve.h"
 #include "base/text.h"
+#include "tools/station/manifest_signer.h"
 #include "tools/station/published_build.h"
+#include "tools/station/quoted.h"
 #include "tools/station/station_server.h"
+#include "tools/station/written_file.h"
 
 namespace morvane {
 namespace {
@@ -15,13 +19,23 @@ namespace {
 constexpr const char* kUsage =
     "usage:\n"
     "  morvane-station serve --dir DIR [--bind ADDR] [--port PORT] [--launch-exe PATH] [--cache FILE]\n"
+    "                        [--sign-key FILE]\n"
     "      serve the build in DIR to the updater at http://ADDR:PORT/web/game_client/\n"
     "      (default 127.0.0.1:9000; --bind 0.0.0.0 for other machines)\n"
-    "  morvane-station manifest --dir DIR [--launch-exe PATH] [--cache FILE]\n"
-    "      write the manifest.json of the build in DIR to standard output\n"
+    "  morvane-station manifest --dir DIR [--launch-exe PATH] [--cache FILE] [--out PATH [--sign-key FILE]]\n"
+    "      write the manifest.json of the build in DIR to standard output, or to PATH\n"
+    "      (and its signature to PATH.sig)\n"
+    "  morvane-station keygen --out DIR [--force]\n"
+    "      make a manifest signing key pair: DIR/manifest-signing.key (private) and\n"
+    "      DIR/manifest-signing.pub (public, for -DMORVANE_MANIFEST_PUBLIC_KEY)\n"
     "options:\n"
     "  --launch-exe PATH  the game executable, relative to DIR, for players who leave it unset\n"
-    "  --cache FILE       digest cache (default: a file under $XDG_CACHE_HOME or ~/.cache/morvane-station)\n";
+    "  --cache FILE       digest cache (default: a file under $XDG_CACHE_HOME or ~/.cache/morvane-station)\n"
+    "  --sign-key FILE    sign the manifest with this private key (keep it outside DIR)\n"
+    "  --force            replace an existing key pair\n";
+
+constexpr const char* kPrivateKeyName = "manifest-signing.key";
+constexpr const char* kPublicKeyName = "manifest-signing.pub";
 
 class UsageError : public Error {
  public:
@@ -41,9 +55,18 @@ struct Command {
 Command parse(const std::vector<std::string>& args) {
   Command cmd;
   cmd.name = args.front();
-  if (cmd.name != "serve" && cmd.name != "manifest") throw UsageError("unknown command '" + cmd.name + "'");
-  std::vector<std::string> allowed = {"dir", "launch-exe", "cache"};
-  if (cmd.name == "serve") allowed.insert(allowed.end(), {"bind", "port"});
+  std::vector<std::string> allowed;
+  std::vector<std::string> flags;
+  if (cmd.name == "serve") {
+    allowed = {"dir", "launch-exe", "cache", "sign-key", "bind", "port"};
+  } else if (cmd.name == "manifest") {
+    allowed = {"dir", "launch-exe", "cache", "sign-key", "out"};
+  } else if (cmd.name == "keygen") {
+    allowed = {"out", "force"};
+    flags = {"force"};
+  } else {
+    throw UsageError("unknown command '" + cmd.name + "'");
+  }
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg.rfind("--", 0) != 0) throw UsageError("unexpected argument '" + arg + "'");
@@ -55,13 +78,23 @@ Command parse(const std::vector<std::string>& args) {
     }
     if (std::find(allowed.begin(), allowed.end(), key) == allowed.end())
       throw UsageError("unknown option '--" + key + "' for " + cmd.name);
+    const bool flag = std::find(flags.begin(), flags.end(), key) != flags.end();
+    if (flag && value) throw UsageError("option '--" + key + "' takes no value");
+    if (flag) value = "yes";
     if (!value) {
       if (i + 1 >= args.size()) throw UsageError("option '--" + key + "' needs a value");
       value = args[++i];
     }
     cmd.options[key] = *value;
   }
+  if (cmd.name == "keygen") {
+    if (cmd.get("out").empty()) throw UsageError("--out is required");
+    return cmd;
+  }
   if (cmd.get("dir").empty()) throw UsageError("--dir is required");
+  // Static hosting needs the signature as a file beside the manifest.
+  if (cmd.name == "manifest" && cmd.options.count("sign-key") && cmd.get("out").empty())
+    throw UsageError("--sign-key needs --out: the signature is written to PATH.sig");
   // It goes into the manifest, which is UTF-8 JSON.
   if (!is_valid_utf8(cmd.get("launch-exe"))) throw UsageError("--launch-exe is not valid UTF-8");
   return cmd;
@@ -97,7 +130,46 @@ PublishedBuild::Manifest first_manifest(PublishedBuild& build, const Command& cm
   return manifest;
 }
 
+int keygen(const Command& cmd, std::ostream& err) {
+  const std::filesystem::path dir = path_from_utf8(cmd.get("out"));
+  const std::filesystem::path private_key = dir / kPrivateKeyName;
+  const std::filesystem::path public_key = dir / kPublicKeyName;
+  const bool replace = cmd.options.count("force") != 0;
+  // Both are checked before either is written, so a refusal leaves no new
+  // half of a pair behind.
+  for (const auto& file : {private_key, public_key}) {
+    std::error_code ec;
+    if (!replace && std::filesystem::exists(std::filesystem::symlink_status(file, ec)))
+      throw Error(quoted(file) +
+                  " exists already; --force replaces the key pair (updaters built with the old public key "
+                  "then refuse every manifest the new key signs)");
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) throw Error("cannot make the folder " + quoted(dir) + ": " + ec.message());
+  const SigningKeyPair pair = generate_signing_key();
+  write_file_whole(private_key, pair.private_pem, 0600, replace);
+  write_file_whole(public_key, pair.public_pem, 0644, replace);
+  err << "morvane-station: wrote the private key " << quoted(private_key)
+      << " (keep it secret, outside every published folder)\n"
+      << "morvane-station: wrote the public key " << quoted(public_key)
+      << " (build the updater with -DMORVANE_MANIFEST_PUBLIC_KEY=<this file>)\n";
+  return 0;
+}
+
+// The maker's signing key, refused when it lies inside the build folder:
+// the station (or the static host) would hand it to anyone who asks.
+std::optional<ManifestSigner> load_signer(const Command& cmd, const PublishedBuild& build) {
+  if (!cmd.options.count("sign-key")) return std::nullopt;
+  const std::filesystem::path file = path_from_utf8(cmd.get("sign-key"));
+  if (path_is_within(resolve_path(file), build.root(), false))
+    throw Error("the signing key " + quoted(file) + " lies inside the build folder " + quoted(build.root()) +
+                ", which is published; move it out");
+  return ManifestSigner::load(file);
+}
+
 int run(const Command& cmd, std::ostream& out, std::ostream& err) {
+  if (cmd.name == "keygen") return keygen(cmd, err);
   const int port = cmd.name == "serve" ? parse_port(cmd.get("port", "9000")) : 0;
   PublishedBuild::Options options;
   options.dir = path_from_utf8(cmd.get("dir"));
@@ -105,18 +177,32 @@ int run(const Command& cmd, std::ostream& out, std::ostream& err) {
   options.launch_exe = cmd.get("launch-exe");
   options.warn = [&err](const std::string& text) { err << "morvane-station: warning: " << text << "\n"; };
   PublishedBuild build(std::move(options));
+  std::optional<ManifestSigner> signer = load_signer(cmd, build);
 
   const auto manifest = first_manifest(build, cmd, err);
   if (cmd.name == "manifest") {
-    out << manifest.document.dump(2) << "\n" << std::flush;
-    return out ? 0 : 1;
+    const std::string text = manifest.document.dump(2) + "\n";
+    if (cmd.get("out").empty()) {
+      out << text << std::flush;
+      return out ? 0 : 1;
+    }
+    const std::filesystem::path file = path_from_utf8(cmd.get("out"));
+    const std::filesystem::path signature_file = file.string() + ".sig";
+    // The manifest first: between the two, a player meets a new manifest
+    // with the old signature, which the updater fetches again.
+    const std::string signature = signer ? signer->sign(text) : "";
+    write_file_whole(file, text, 0644, true);
+    if (signer) write_file_whole(signature_file, signature, 0644, true);
+    return 0;
   }
 
   StationServer server(build, err);
+  if (signer) server.sign_manifests(std::move(*signer));
   const std::string host = cmd.get("bind", "127.0.0.1");
   server.bind(host, port);
   err << "morvane-station: serving " << path_to_utf8(build.root()) << " at http://" << host << ":"
-      << server.port() << "/web/game_client/ (digest cache " << path_to_utf8(build.cache_file()) << ")\n"
+      << server.port() << "/web/game_client/ (digest cache " << path_to_utf8(build.cache_file())
+      << (server.signs_manifests() ? "; manifests signed" : "") << ")\n"
       << std::flush;
   server.serve();
   return 0;

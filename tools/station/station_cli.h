@@ -7,11 +7,12 @@
 namespace morvane {
 
 // The morvane-station command line (arguments after the program name):
-//   serve --dir DIR [--bind ADDR] [--port PORT] [--launch-exe PATH] [--cache FILE]
-//   manifest --dir DIR [--launch-exe PATH] [--cache FILE]
-// The manifest goes to `out`; messages, warnings and the request log to
-// `err`. Returns the exit status: 0, 1 on failure, 2 on a usage error.
-// `serve` returns only on failure.
+//   serve --dir DIR [--bind ADDR] [--port PORT] [--launch-exe PATH] [--cache FILE] [--sign-key FILE]
+//   manifest --dir DIR [--launch-exe PATH] [--cache FILE] [--out PATH [--sign-key FILE]]
+//   keygen --out DIR [--force]
+// The manifest goes to `out` (or to PATH, its signature to PATH.sig);
+// messages, warnings and the request log to `err`. Returns the exit status: 0, 1 on failure, 2 on a usage
+// error. `serve` returns only on failure.
 int station_main(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 }  // namespace morvane

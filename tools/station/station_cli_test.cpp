@@ -7,8 +7,11 @@
 #include <string>
 #include <thread>
 
+#include "base/file_io.h"
 #include "base/text.h"
+#include "station/manifest_signature.h"
 #include "tests/temp_dir.h"
+#include "tools/station/manifest_signer.h"
 #include "tools/station/station_server.h"
 
 namespace morvane {
@@ -78,6 +81,97 @@ TEST(StationCliTest, PortInUseFails) {
             "morvane-station: cannot listen on 127.0.0.1:" + port + ": Address already in use");
 }
 
+// A build and a signing key beside it, as a maker keeps them.
+class SigningCliTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tmp_.write("game/a.txt", "alpha");
+    const SigningKeyPair pair = generate_signing_key();
+    key_ = *p256_public_key_from_pem(pair.public_pem);
+    private_pem_ = pair.private_pem;
+    tmp_.write("keys/manifest-signing.key", private_pem_);
+  }
+
+  std::vector<std::string> manifest_args(const std::string& key, const std::string& out) const {
+    return {"manifest",
+            "--dir",
+            path_to_utf8(tmp_ / "game"),
+            "--cache",
+            path_to_utf8(tmp_ / "cache.json"),
+            "--sign-key",
+            key,
+            "--out",
+            out};
+  }
+
+  TempDir tmp_;
+  P256PublicKey key_{};
+  std::string private_pem_;
+};
+
+TEST_F(SigningCliTest, ManifestForStaticHostingComesWithItsSignature) {
+  const std::string out = path_to_utf8(tmp_ / "manifest.json");
+  const auto r = run_cli(manifest_args(path_to_utf8(tmp_ / "keys/manifest-signing.key"), out));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  const std::string manifest = read_whole_file(tmp_ / "manifest.json");
+  EXPECT_EQ(nlohmann::json::parse(manifest)["files"].size(), 1u);
+  EXPECT_TRUE(manifest_signed_by(manifest, read_whole_file(tmp_ / "manifest.json.sig"), key_));
+
+  // Unsigned, --out writes the manifest alone.
+  const auto unsigned_run =
+      run_cli({"manifest", "--dir", path_to_utf8(tmp_ / "game"), "--cache", path_to_utf8(tmp_ / "cache.json"),
+               "--out", path_to_utf8(tmp_ / "plain.json")});
+  ASSERT_EQ(unsigned_run.status, 0) << unsigned_run.err;
+  EXPECT_EQ(nlohmann::json::parse(read_whole_file(tmp_ / "plain.json"))["files"].size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(tmp_ / "plain.json.sig"));
+}
+
+// The station would serve the key to anyone, and so would a static host.
+TEST_F(SigningCliTest, KeyInsideTheBuildIsRefused) {
+  const auto inside = tmp_.write("game/keys/manifest-signing.key", private_pem_);
+  const std::string message = "morvane-station: the signing key '" + path_to_utf8(inside) +
+                              "' lies inside the build folder '" + path_to_utf8(tmp_ / "game") +
+                              "', which is published; move it out\n";
+  const auto r = run_cli(manifest_args(path_to_utf8(inside), path_to_utf8(tmp_ / "manifest.json")));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, message);
+  EXPECT_FALSE(std::filesystem::exists(tmp_ / "manifest.json"));
+
+  const auto served =
+      run_cli({"serve", "--dir", path_to_utf8(tmp_ / "game"), "--cache", path_to_utf8(tmp_ / "cache.json"),
+               "--port", "0", "--sign-key", path_to_utf8(inside)});
+  EXPECT_EQ(served.status, 1);
+  EXPECT_EQ(served.err, message);
+}
+
+TEST_F(SigningCliTest, KeyThatCannotSignIsRefused) {
+  const auto p384 = tmp_.write("p384.key",
+                               "-----BEGIN PRIVATE KEY-----\n"
+                               "MIG2AgEAMBAGByqGSM49AgEGBSuBBAAiBIGeMIGbAgEBBDB3pd+0JeU9rIrv0zva\n"
+                               "pp1I5cvpCTLa96h02hyXadCgBpzv75NZmcIObzEu9WG0BPqhZANiAATvHojvjnTg\n"
+                               "CxTQxIghWQVk2Ftin5nVzVXjaN8dNl+rUB2BrIf8+tjUN0ybsx2jNY2S+jkjVHPw\n"
+                               "Q9ViN8OTaJFeCc/UEaWMJJEOvBTpRUkygElKhcnt9JVD3s67OvGlc84=\n"
+                               "-----END PRIVATE KEY-----\n");
+  const auto pub = tmp_.write("manifest-signing.pub", generate_signing_key().public_pem);
+  const struct {
+    std::filesystem::path key;
+    std::string message_start;
+  } cases[] = {
+      {p384, "morvane-station: the signing key '" + path_to_utf8(p384) +
+                 "' is not a P-256 key (morvane-station keygen writes one)\n"},
+      {pub, "morvane-station: the signing key '" + path_to_utf8(pub) +
+                "' is not an unencrypted private key in PEM (morvane-station keygen writes one): "},
+      {tmp_ / "missing.key", "morvane-station: "},
+  };
+  for (const auto& c : cases) {
+    const auto r = run_cli(manifest_args(path_to_utf8(c.key), path_to_utf8(tmp_ / "manifest.json")));
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err.substr(0, c.message_start.size()), c.message_start);
+    EXPECT_FALSE(std::filesystem::exists(tmp_ / "manifest.json"));
+  }
+}
+
 TEST(StationCliTest, UsageErrorsShowTheUsage) {
   const struct {
     std::vector<std::string> args;
@@ -91,6 +185,12 @@ TEST(StationCliTest, UsageErrorsShowTheUsage) {
       {{"serve", "--dir", "x", "--port", "70000"}, "--port must be a number from 0 to 65535, not '70000'"},
       {{"publish"}, "unknown command 'publish'"},
       {{"serve", "game"}, "unexpected argument 'game'"},
+      {{"manifest", "--dir", "x", "--sign-key", "k"},
+       "--sign-key needs --out: the signature is written to PATH.sig"},
+      {{"serve", "--dir", "x", "--out", "m.json"}, "unknown option '--out' for serve"},
+      {{"keygen"}, "--out is required"},
+      {{"keygen", "--out", "keys", "--force=yes"}, "option '--force' takes no value"},
+      {{"keygen", "--out", "keys", "--dir", "x"}, "unknown option '--dir' for keygen"},
   };
   for (const auto& c : cases) {
     const auto r = run_cli(c.args);

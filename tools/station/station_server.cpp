@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -22,6 +23,7 @@ namespace {
 
 constexpr std::size_t kPiece = 128 * 1024;
 constexpr std::string_view kManifestTarget = "/web/game_client/manifest.json";
+constexpr std::string_view kSignatureTarget = "/web/game_client/manifest.json.sig";
 
 void answer_text(httplib::Response& res, int status, const std::string& text) {
   res.status = status;
@@ -88,6 +90,10 @@ struct StationServer::Impl {
   ConnectionLoop connections;
   int port = 0;
 
+  std::optional<ManifestSigner> signer;
+  std::mutex served_mutex;
+  std::shared_ptr<const std::string> last_served;  // the manifest's body last sent, when signing
+
   std::mutex state_mutex;
   bool serving = false;
   bool stop_requested = false;
@@ -118,18 +124,28 @@ struct StationServer::Impl {
     if (req.method != "GET" && req.method != "HEAD") return answer_text(res, 404, "not found");
     const std::string_view target = std::string_view(req.target).substr(0, req.target.find('?'));
     if (target == kManifestTarget) return send_manifest(res);
+    if (target == kSignatureTarget) {
+      // Never a file of the build, even when not signing: the address is the
+      // signature's.
+      if (!signer) return answer_text(res, 404, "not found");
+      return send_signature(res);
+    }
     const auto segments = decode_game_path(target);
     auto file = segments ? open_served_file(build.root(), *segments, build.private_files()) : std::nullopt;
     if (!file) return answer_text(res, 404, "not found");
     send_file(std::move(*file), res);
   }
 
-  void send_manifest(httplib::Response& res) {
+  // The manifest's body as sent; nothing (and the answer set) when it
+  // cannot be built.
+  std::shared_ptr<const std::string> build_manifest(httplib::Response& res) {
     try {
-      const auto manifest = build.manifest();
-      res.status = 200;
-      res.set_header("Cache-Control", "no-store");
-      res.set_content(manifest.document.dump(), "application/json; charset=utf-8");
+      auto body = std::make_shared<const std::string>(build.manifest().document.dump());
+      if (signer) {
+        std::lock_guard<std::mutex> lock(served_mutex);
+        last_served = body;
+      }
+      return body;
     } catch (const BuildChanging& e) {
       res.set_header("Retry-After", "5");
       answer_text(res, 503, e.message());
@@ -137,6 +153,34 @@ struct StationServer::Impl {
     } catch (const Error& e) {
       answer_text(res, 500, e.message());
       log_line("morvane-station: manifest failed: " + e.message());
+    }
+    return nullptr;
+  }
+
+  void send_manifest(httplib::Response& res) {
+    const auto body = build_manifest(res);
+    if (!body) return;
+    res.status = 200;
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(*body, "application/json; charset=utf-8");
+  }
+
+  void send_signature(httplib::Response& res) {
+    std::shared_ptr<const std::string> body;
+    {
+      std::lock_guard<std::mutex> lock(served_mutex);
+      body = last_served;
+    }
+    if (!body) body = build_manifest(res);
+    if (!body) return;
+    try {
+      const std::string signature = signer->sign(*body);
+      res.status = 200;
+      res.set_header("Cache-Control", "no-store");
+      res.set_content(signature, "text/plain; charset=utf-8");
+    } catch (const Error& e) {
+      answer_text(res, 500, e.message());
+      log_line("morvane-station: signing failed: " + e.message());
     }
   }
 
@@ -193,6 +237,10 @@ void StationServer::bind(const std::string& host, int port) {
 }
 
 int StationServer::port() const { return impl_->port; }
+
+void StationServer::sign_manifests(ManifestSigner signer) { impl_->signer = std::move(signer); }
+
+bool StationServer::signs_manifests() const { return impl_->signer.has_value(); }
 
 void StationServer::serve() {
   {

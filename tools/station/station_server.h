@@ -5,13 +5,15 @@
 #include <string>
 
 #include "tools/station/connection_loop.h"
+#include "tools/station/manifest_signer.h"
 #include "tools/station/published_build.h"
 
 namespace morvane {
 
 // The station's HTTP side: the manifest at /web/game_client/manifest.json
-// and every file of the build below /web/game_client/, streamed; 404 for
-// anything else. One line per request goes to `log`, and one per connection
+// (and its signature at manifest.json.sig beside it, when signing) and every
+// file of the build below /web/game_client/, streamed; 404 for anything
+// else. One line per request goes to `log`, and one per connection
 // ended for a request head too slow or too long.
 class StationServer {
  public:
@@ -19,6 +21,13 @@ class StationServer {
   ~StationServer();
   StationServer(const StationServer&) = delete;
   StationServer& operator=(const StationServer&) = delete;
+
+  // From now on manifest.json.sig answers the signature of the manifest
+  // last served (of a new one when none was), so that a player who asks for
+  // both gets a pair that belongs together unless another player's request
+  // met a new build in between. Call before serve().
+  void sign_manifests(ManifestSigner signer);
+  bool signs_manifests() const;
 
   // Takes the address; port 0 picks a free one. Throws Error when it cannot.
   void bind(const std::string& host, int port);

@@ -12,6 +12,7 @@
 #include "base/md5.h"
 #include "base/text.h"
 #include "station/address.h"
+#include "station/manifest_signature.h"
 #include "tests/temp_dir.h"
 
 namespace morvane {
@@ -35,6 +36,7 @@ class StationServerTest : public ::testing::Test {
     build_ = std::make_unique<PublishedBuild>(std::move(options));
     build_->manifest();  // writes the cache file
     server_ = std::make_unique<StationServer>(*build_, log_);
+    if (signer_) server_->sign_manifests(std::move(*signer_));
     server_->bind("127.0.0.1", 0);
     thread_ = std::thread([this] { server_->serve(); });
   }
@@ -63,6 +65,7 @@ class StationServerTest : public ::testing::Test {
 
   TempDir tmp_;
   std::ostringstream log_;
+  std::optional<ManifestSigner> signer_;  // set before SetUp to sign
   std::unique_ptr<PublishedBuild> build_;
   std::unique_ptr<StationServer> server_;
   std::thread thread_;
@@ -147,6 +150,7 @@ TEST_F(StationServerTest, AnswersNotFoundForAnythingOutsideTheBuild) {
       {"/web/game_client/out.txt", "GET"},  // a link leading out of the folder
       {"/web/game_client/cache.json", "GET"},
       {"/web/game_client/cache.json.tmp", "GET"},
+      {"/web/game_client/manifest.json.sig", "GET"},  // not signing
       {"/web/game_client/Content", "GET"},
       {"/web/game_client/missing.txt", "GET"},
       {"/web/game_client/", "GET"},
@@ -190,6 +194,66 @@ TEST_F(StationServerTest, LogsOneLinePerRequest) {
   EXPECT_EQ(got, (std::vector<std::string>{"GET /web/game_client/%E4%B8%AD 404 10 127.0.0.1",
                                            "GET /web/game_client/a.txt 200 5 127.0.0.1",
                                            "GET /web/game_client/nope%20x 404 10 127.0.0.1"}));
+}
+
+class SigningStationTest : public StationServerTest {
+ protected:
+  void SetUp() override {
+    const SigningKeyPair pair = generate_signing_key();
+    key_ = *p256_public_key_from_pem(pair.public_pem);
+    signer_ = ManifestSigner::load(tmp_.write("keys/manifest-signing.key", pair.private_pem));
+    StationServerTest::SetUp();
+  }
+
+  // The signature the station gives now.
+  std::string signature() {
+    const auto res = get("/web/game_client/manifest.json.sig");
+    EXPECT_TRUE(res);
+    if (!res) return "";
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->get_header_value("Cache-Control"), "no-store");
+    return res->body;
+  }
+
+  std::string manifest() { return get("/web/game_client/manifest.json")->body; }
+
+  P256PublicKey key_{};
+};
+
+// Each player asks for the manifest, then for its signature: the station
+// signs what it served last, so a new build between the two requests of
+// one player does not break the pair.
+TEST_F(SigningStationTest, SignsTheManifestLastServed) {
+  const std::string first = manifest();
+  tmp_.write("game/b.txt", "a new file");
+  const std::string first_signature = signature();
+  EXPECT_TRUE(manifest_signed_by(first, first_signature, key_));
+
+  const std::string second = manifest();
+  ASSERT_NE(second, first);
+  const std::string second_signature = signature();
+  EXPECT_TRUE(manifest_signed_by(second, second_signature, key_));
+  EXPECT_FALSE(manifest_signed_by(first, second_signature, key_));
+}
+
+TEST_F(SigningStationTest, SignsTheCurrentManifestWhenNoneWasServed) {
+  const std::string signature_first = signature();
+  EXPECT_TRUE(manifest_signed_by(manifest(), signature_first, key_));
+}
+
+// The signature's address is taken, as the manifest's is.
+TEST_F(SigningStationTest, NoSignatureForABuildItCannotPublish) {
+  tmp_.write("game/manifest.json.sig", "stray");
+  const std::string message =
+      "the build folder holds a file named manifest.json.sig, whose address the manifest's signature takes; "
+      "move or rename it: '" +
+      path_to_utf8(tmp_ / "game/manifest.json.sig") + "'\n";
+  for (const char* target : {"/web/game_client/manifest.json.sig", "/web/game_client/manifest.json"}) {
+    const auto res = get(target);
+    ASSERT_TRUE(res) << target;
+    EXPECT_EQ(res->status, 500) << target;
+    EXPECT_EQ(res->body, message) << target;
+  }
 }
 
 TEST(StationServerStopTest, StopBeforeServeIsNotLost) {
