@@ -46,9 +46,10 @@ class UiQueue {
   // after everything posted before. Throws Cancelled once the queue is closed.
   std::string read_field(Field field);
 
-  // GUI thread: applies what was posted so far, in order, consecutive log
-  // lines as one append, at most about kLogBytesPerDrain of log text per
-  // call (the rest stays for the next call). Returns false when there was
+  // GUI thread: applies what was posted so far, in order, at most about
+  // kLogBytesPerDrain of log text per call (the rest stays for the next
+  // call). Log lines and progress reports between two other updates are
+  // applied as one append of their lines and their last progress report. Returns false when there was
   // nothing: the queue is then idle and the next post wakes the GUI thread
   // again. Safe to re-enter from a modal loop that an update opens.
   bool drain(WindowView& view);
@@ -88,6 +89,7 @@ class UiQueue {
 
   void post(Update update);
   static void answer(FieldRead& read, std::string text, bool failed);
+  static bool is_report(const Update& update);
   void fail_reads(std::deque<Update>& updates);
 
   const std::function<void()> wake_;
