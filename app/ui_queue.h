@@ -54,6 +54,9 @@ class UiQueue {
   // again. Safe to re-enter from a modal loop that an update opens.
   bool drain(WindowView& view);
   static constexpr std::size_t kLogBytesPerDrain = 32 * 1024;
+  // GUI thread: whether the last drain stopped at its log budget, leaving
+  // updates for the next call.
+  bool backlog() const { return !ready_.empty(); }
 
   // GUI thread, when the window is gone: later posts are dropped, field
   // reads waiting or to come fail.

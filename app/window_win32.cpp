@@ -25,9 +25,15 @@ constexpr wchar_t kTitle[] = L"Morvane \u00B7 更新";
 // Posted when the queue of updates goes from idle to busy.
 constexpr UINT kDrainMessage = WM_APP + 1;
 // While updates keep coming they are drained on a timer, so that input and
-// painting get their turn between batches.
+// painting get their turn between batches. A backlog is drained at the
+// shortest interval; updates that trickle in are looked at less often the
+// more a drain costs (Wine's edit control repaints a long log slowly), so
+// that the window takes at most about a quarter of the GUI thread's time
+// from the run's own threads.
 constexpr UINT_PTR kDrainTimer = 1;
 constexpr UINT kDrainIntervalMs = 15;
+constexpr UINT kLongestDrainIntervalMs = 250;
+constexpr int kDrainIdleShare = 3;
 
 constexpr int kProgressRange = 1000;
 
@@ -503,6 +509,29 @@ void MorvaneUpdaterApp::append_log(const std::string& text) {
   ++log_appends_;
 }
 
+void MorvaneUpdaterApp::drain_posted() {
+  const auto start = std::chrono::steady_clock::now();
+  if (!control_ || !control_->drain(*this)) {
+    if (hwnd_) KillTimer(hwnd_, kDrainTimer);
+    drain_interval_ms_ = 0;
+    return;
+  }
+  if (!hwnd_) return;  // closed while a dialog of the drain was open
+  UINT interval = kDrainIntervalMs;
+  if (!control_->backlog()) {
+    // The paint this drain leads to costs about what the last one did.
+    const auto spent = std::chrono::steady_clock::now() - start + log_paint_time_;
+    interval = static_cast<UINT>(std::clamp<long long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(spent).count() * kDrainIdleShare,
+        kDrainIntervalMs, kLongestDrainIntervalMs));
+  }
+  // A timer that keeps its interval keeps its period: with drains that take
+  // longer than that, the next one is due as soon as input and painting had
+  // their turn.
+  if (interval != drain_interval_ms_) SetTimer(hwnd_, kDrainTimer, interval, nullptr);
+  drain_interval_ms_ = interval;
+}
+
 void MorvaneUpdaterApp::show_progress(double fraction, const std::string& status) {
   if (!hwnd_) return;
   SendMessageW(controls_.progress, PBM_SETPOS, static_cast<WPARAM>(std::lround(fraction * kProgressRange)),
@@ -551,11 +580,11 @@ LRESULT CALLBACK MorvaneUpdaterApp::window_proc(HWND hwnd, UINT message, WPARAM 
 LRESULT MorvaneUpdaterApp::handle(UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
     case kDrainMessage:
-      if (control_ && control_->drain(*this)) SetTimer(hwnd_, kDrainTimer, kDrainIntervalMs, nullptr);
+      drain_posted();
       return 0;
     case WM_TIMER:
       if (wparam == kDrainTimer) {
-        if (!control_ || !control_->drain(*this)) KillTimer(hwnd_, kDrainTimer);
+        drain_posted();
         return 0;
       }
       break;
@@ -622,6 +651,7 @@ LRESULT MorvaneUpdaterApp::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       // Nothing is waited for: the run is told to stop and its reports from
       // now on go nowhere.
       KillTimer(hwnd_, kDrainTimer);
+      drain_interval_ms_ = 0;
       if (control_) control_->close();
       if (options_.quit_on_close) PostQuitMessage(0);
       return 0;
@@ -691,6 +721,12 @@ LRESULT MorvaneUpdaterApp::handle_control(HWND hwnd, UINT message, WPARAM wparam
       if (hwnd == controls_.progress) {
         paint_progress(hwnd);
         return 0;
+      }
+      if (hwnd == controls_.log) {
+        const auto start = std::chrono::steady_clock::now();
+        const LRESULT result = DefSubclassProc(hwnd, message, wparam, lparam);
+        log_paint_time_ = std::chrono::steady_clock::now() - start;
+        return result;
       }
       break;
     case WM_NCDESTROY:

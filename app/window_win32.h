@@ -69,6 +69,7 @@ class MorvaneUpdaterApp : private WindowView {
   LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam);
   LRESULT handle_control(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
 
+  void drain_posted();
   void create_window();
   void create_controls();
   void apply_fonts();
@@ -96,6 +97,8 @@ class MorvaneUpdaterApp : private WindowView {
   std::shared_ptr<RunControl> control_;
   bool button_hover_ = false;
   int log_appends_ = 0;
+  unsigned drain_interval_ms_ = 0;                        // of the running drain timer, 0 when there is none
+  std::chrono::steady_clock::duration log_paint_time_{};  // of the log box's last paint
 };
 
 // The GUI event loop of the calling thread, until its window closes.
