@@ -196,6 +196,28 @@ std::wstring to_crlf(const std::string& text) {
   return out;
 }
 
+// Where the longest tail of `text` (whole lines) that is at most `max_chars`
+// characters starts; the last line is kept whatever its size.
+size_t tail_of_whole_lines(const std::wstring& text, size_t max_chars) {
+  if (text.size() <= max_chars) return 0;
+  const size_t before_last = text.size() >= 2 ? text.rfind(L'\n', text.size() - 2) : std::wstring::npos;
+  const size_t last_start = before_last == std::wstring::npos ? 0 : before_last + 1;
+  if (text.size() - last_start >= max_chars) return last_start;
+  return text.find(L'\n', text.size() - max_chars - 1) + 1;
+}
+
+// The character just past the line break that ends the line shown on the
+// edit control's line `shown` (a wrapped line is shown on several), or the
+// end of its text.
+int end_of_whole_line(HWND edit, LRESULT shown, int length) {
+  for (;; ++shown) {
+    const auto start = SendMessageW(edit, EM_LINEINDEX, shown, 0);
+    const auto next = SendMessageW(edit, EM_LINEINDEX, shown + 1, 0);
+    if (start < 0 || next <= start || next > length) return length;
+    if (next - start > SendMessageW(edit, EM_LINELENGTH, start, 0)) return static_cast<int>(next);
+  }
+}
+
 void move(HWND hwnd, const Rect& r) {
   SetWindowPos(hwnd, nullptr, r.x, r.y, r.width, r.height, SWP_NOZORDER | SWP_NOACTIVATE);
 }
@@ -476,34 +498,40 @@ void MorvaneUpdaterApp::append_log(const std::string& text) {
   SendMessageW(log, EM_GETSEL, reinterpret_cast<WPARAM>(&sel_start), reinterpret_cast<LPARAM>(&sel_end));
   bool keep_selection = sel_start != sel_end;
 
-  // Keep the log in bounds: drop whole lines from the front, a quarter of
-  // the limit at a time so that this happens rarely.
   const int limit = options_.log_char_limit;
-  if (static_cast<long long>(length) + static_cast<long long>(add.size()) > limit) {
-    if (add.size() >= static_cast<size_t>(limit / 2)) {
-      const size_t keep_from = add.find(L'\n', add.size() - limit / 2);
-      add.erase(0, keep_from == std::wstring::npos ? 0 : keep_from + 1);
-      SetWindowTextW(log, L"");
-      length = 0;
-      keep_selection = false;
-    } else {
-      const int cut_goal = length + static_cast<int>(add.size()) - limit * 3 / 4;
-      const auto line = SendMessageW(log, EM_LINEFROMCHAR, std::min(cut_goal, length), 0);
-      int cut = static_cast<int>(SendMessageW(log, EM_LINEINDEX, line + 1, 0));
-      if (cut < 0 || cut > length) cut = length;
-      SendMessageW(log, EM_SETSEL, 0, cut);
-      SendMessageW(log, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(L""));
-      length -= cut;
-      if (keep_selection && sel_start >= static_cast<DWORD>(cut)) {
-        sel_start -= cut;
-        sel_end -= cut;
-      } else {
-        keep_selection = false;
-      }
-    }
+  const int line_limit = options_.log_line_limit;
+  if (add.size() >= static_cast<size_t>(limit / 2)) {
+    add.erase(0, tail_of_whole_lines(add, limit / 2));
+    SetWindowTextW(log, L"");
+    length = 0;
+    keep_selection = false;
   }
   SendMessageW(log, EM_SETSEL, length, length);
   SendMessageW(log, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(add.c_str()));
+  length += static_cast<int>(add.size());
+
+  // Keep the log in bounds: drop whole lines from the front, a quarter of
+  // the limits at a time so that this happens rarely. Lines are counted as
+  // shown (a wrapped line is several, known only once it is in the box):
+  // Wine's edit control walks its shown lines from the first for every
+  // line it paints.
+  const auto lines = SendMessageW(log, EM_GETLINECOUNT, 0, 0);
+  if (length > limit || lines > line_limit) {
+    LRESULT last_dropped = 0;  // a shown line whose whole line goes
+    if (length > limit) last_dropped = SendMessageW(log, EM_LINEFROMCHAR, length - limit * 3 / 4, 0);
+    if (lines > line_limit) last_dropped = std::max<LRESULT>(last_dropped, lines - line_limit * 3 / 4 - 1);
+    const int cut = end_of_whole_line(log, last_dropped, length);
+    SendMessageW(log, EM_SETSEL, 0, cut);
+    SendMessageW(log, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(L""));
+    length -= cut;
+    SendMessageW(log, EM_SETSEL, length, length);
+    if (keep_selection && sel_start >= static_cast<DWORD>(cut)) {
+      sel_start -= cut;
+      sel_end -= cut;
+    } else {
+      keep_selection = false;
+    }
+  }
   if (keep_selection) SendMessageW(log, EM_SETSEL, sel_start, sel_end);
   SendMessageW(log, WM_VSCROLL, SB_BOTTOM, 0);
   ++log_appends_;

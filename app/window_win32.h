@@ -23,9 +23,11 @@ class MorvaneUpdaterApp : private WindowView {
     Job job = run_update;
     // End the thread's message loop when the window is closed.
     bool quit_on_close = true;
-    // The log keeps at most this many characters (UTF-16 units); beyond it
+    // The log keeps at most this many characters (UTF-16 units) and this
+    // many lines as shown (a wrapped line counts as several); beyond either
     // the oldest lines go.
     int log_char_limit = 4 << 20;
+    int log_line_limit = 40000;
   };
 
   // The program as the player starts it: the folder of its own executable.
