@@ -39,6 +39,7 @@ class RunControl : public RunHost, public std::enable_shared_from_this<RunContro
   bool start_run(WindowView& view);
   // GUI thread: applies what was posted (see UiQueue::drain).
   bool drain(WindowView& view) { return queue_.drain(view); }
+  bool backlog() const { return queue_.backlog(); }
   // GUI thread, when the window goes away: the run stops as soon as it can,
   // without a dialog and without starting the game.
   void close();

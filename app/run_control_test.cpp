@@ -54,10 +54,13 @@ TEST_F(RunControlTest, SuccessfulRunEndsReady) {
     host.log("已启动游戏");
   });
   ASSERT_TRUE(control->start_run(view));
+  // Everything posted before the first drain: shown in one go, the run's
+  // reports before the clean-up.
+  ASSERT_TRUE(control->wait_until_idle(10s));
   ASSERT_TRUE(finish());
   EXPECT_EQ(view.events,
-            (std::vector<std::string>{"button:0", "save", "read:station", "log:清单: 3 个文件\n",
-                                      "prog:1:完成", "log:已启动游戏\n", "button:1", "prog:0:就绪"}));
+            (std::vector<std::string>{"button:0", "save", "read:station", "log:清单: 3 个文件\n已启动游戏\n",
+                                      "prog:1:完成", "button:1", "prog:0:就绪"}));
   EXPECT_EQ(root_seen, std::filesystem::path("/games/demo"));
   EXPECT_EQ(stop_seen, &control->stop_flag());
   EXPECT_FALSE(control->busy());
@@ -124,15 +127,21 @@ TEST_F(RunControlTest, SettingsThatCannotBeSavedStartNoRun) {
 
 TEST_F(RunControlTest, ProgressIsClampedToTheBar) {
   make([](RunHost& host, const RunOptions&) {
+    // Each report read back before the next, so that none is shown merged
+    // with the next.
     host.set_progress(-0.5, "a");
+    host.launch_text();
     host.set_progress(1.5, "b");
+    host.launch_text();
     host.set_progress(std::nan(""), "c");
+    host.launch_text();
     host.set_progress(0.25, "d");
   });
   ASSERT_TRUE(control->start_run(view));
   ASSERT_TRUE(finish());
-  EXPECT_EQ(view.events, (std::vector<std::string>{"button:0", "save", "read:station", "prog:0:a", "prog:1:b",
-                                                   "prog:0:c", "prog:0.25:d", "button:1", "prog:0:就绪"}));
+  EXPECT_EQ(view.events, (std::vector<std::string>{"button:0", "save", "read:station", "prog:0:a",
+                                                   "read:launch", "prog:1:b", "read:launch", "prog:0:c",
+                                                   "read:launch", "prog:0.25:d", "button:1", "prog:0:就绪"}));
 }
 
 TEST_F(RunControlTest, LaunchTextIsReadWhenTheRunAsks) {

@@ -1,6 +1,7 @@
 #include "app/ui_queue.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "base/stop_flag.h"
 
@@ -70,24 +71,36 @@ bool UiQueue::drain(WindowView& view) {
   // get their turn in between; the rest waits for the next call.
   std::size_t log_budget = kLogBytesPerDrain;
   while (!ready_.empty()) {
-    if (auto* log = std::get_if<Log>(&ready_.front())) {
-      if (log_budget == 0) break;
-      std::string text = std::move(log->line) + "\n";
-      ready_.pop_front();
-      while (text.size() < log_budget && !ready_.empty() && std::holds_alternative<Log>(ready_.front())) {
-        text += std::get<Log>(ready_.front()).line;
-        text += '\n';
+    if (is_report(ready_.front())) {
+      if (log_budget == 0 && std::holds_alternative<Log>(ready_.front())) break;
+      // Nothing paints between two reports of one call, so a stretch of
+      // them is shown as its lines in one append and its last progress
+      // report: what applying them one by one would leave on screen. The
+      // download stage reports progress before each line, and a box that
+      // is appended to once per line costs Wine's edit control a repaint
+      // and a walk of all its lines each time.
+      std::string text;
+      std::optional<Progress> progress;
+      while (!ready_.empty() && is_report(ready_.front())) {
+        if (auto* log = std::get_if<Log>(&ready_.front())) {
+          if (text.size() >= log_budget) break;
+          text += log->line;
+          text += '\n';
+        } else {
+          progress = std::move(std::get<Progress>(ready_.front()));
+        }
         ready_.pop_front();
       }
-      log_budget -= std::min(log_budget, text.size());
-      view.append_log(text);
+      if (!text.empty()) {
+        log_budget -= std::min(log_budget, text.size());
+        view.append_log(text);
+      }
+      if (progress) view.show_progress(progress->fraction, progress->status);
       continue;
     }
     Update update = std::move(ready_.front());
     ready_.pop_front();
-    if (auto* progress = std::get_if<Progress>(&update)) {
-      view.show_progress(progress->fraction, progress->status);
-    } else if (auto* button = std::get_if<ButtonEnabled>(&update)) {
+    if (auto* button = std::get_if<ButtonEnabled>(&update)) {
       view.set_button_enabled(button->enabled);
     } else if (auto* error = std::get_if<ErrorDialog>(&update)) {
       view.show_error(error->message);
@@ -103,6 +116,10 @@ bool UiQueue::drain(WindowView& view) {
     }
   }
   return true;
+}
+
+bool UiQueue::is_report(const Update& update) {
+  return std::holds_alternative<Log>(update) || std::holds_alternative<Progress>(update);
 }
 
 void UiQueue::fail_reads(std::deque<Update>& updates) {

@@ -46,13 +46,17 @@ class UiQueue {
   // after everything posted before. Throws Cancelled once the queue is closed.
   std::string read_field(Field field);
 
-  // GUI thread: applies what was posted so far, in order, consecutive log
-  // lines as one append, at most about kLogBytesPerDrain of log text per
-  // call (the rest stays for the next call). Returns false when there was
+  // GUI thread: applies what was posted so far, in order, at most about
+  // kLogBytesPerDrain of log text per call (the rest stays for the next
+  // call). Log lines and progress reports between two other updates are
+  // applied as one append of their lines and their last progress report. Returns false when there was
   // nothing: the queue is then idle and the next post wakes the GUI thread
   // again. Safe to re-enter from a modal loop that an update opens.
   bool drain(WindowView& view);
   static constexpr std::size_t kLogBytesPerDrain = 32 * 1024;
+  // GUI thread: whether the last drain stopped at its log budget, leaving
+  // updates for the next call.
+  bool backlog() const { return !ready_.empty(); }
 
   // GUI thread, when the window is gone: later posts are dropped, field
   // reads waiting or to come fail.
@@ -88,6 +92,7 @@ class UiQueue {
 
   void post(Update update);
   static void answer(FieldRead& read, std::string text, bool failed);
+  static bool is_report(const Update& update);
   void fail_reads(std::deque<Update>& updates);
 
   const std::function<void()> wake_;

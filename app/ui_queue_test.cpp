@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -70,8 +71,53 @@ TEST(UiQueue, KeepsPostingOrderAcrossKinds) {
   queue.post_error("坏了");
   queue.post_log("d");
   queue.drain(view);
-  EXPECT_EQ(view.events, (std::vector<std::string>{"log:a\nb\n", "prog:0.5:下载中", "log:c\n", "button:1",
+  // The reports before the button, shown together: their lines, then their
+  // last progress.
+  EXPECT_EQ(view.events, (std::vector<std::string>{"log:a\nb\nc\n", "prog:0.5:下载中", "button:1",
                                                    "error:坏了", "log:d\n"}));
+}
+
+TEST(UiQueue, InterleavedReportsShowAsOneAppendAndOneProgressPerDrain) {
+  GuiLoop loop;
+  UiQueue queue(loop.waker());
+  FakeView view;
+  // As the download stage reports each file: progress, then its line.
+  constexpr int kFiles = 3000;
+  const auto progress = [](int i) {
+    return "prog:" + std::to_string(i + 1) + ":已下载 " + std::to_string(i);
+  };
+  std::string expected;
+  for (int i = 0; i < kFiles; ++i) {
+    queue.post_progress(i + 1, "已下载 " + std::to_string(i));
+    const std::string line = "[完成] Content/Data/file-" + std::to_string(i) + ".uasset";
+    queue.post_log(line);
+    expected += line + "\n";
+  }
+  queue.post_button_enabled(true);
+  std::string shown;
+  int drains = 0;
+  while (true) {
+    const std::size_t before = view.events.size();
+    if (!queue.drain(view)) break;
+    ASSERT_LT(++drains, 1000);
+    std::vector<std::string> got(view.events.begin() + static_cast<std::ptrdiff_t>(before),
+                                 view.events.end());
+    ASSERT_GE(got.size(), 2u);
+    ASSERT_EQ(got[0].rfind("log:", 0), 0u);
+    EXPECT_LT(got[0].size() - 4, UiQueue::kLogBytesPerDrain + 64);
+    shown += got[0].substr(4);
+    // The progress is the last one posted before the next line not yet
+    // shown, never a later one.
+    const int lines_shown = static_cast<int>(std::count(shown.begin(), shown.end(), '\n'));
+    ASSERT_EQ(got[1], progress(std::min(lines_shown, kFiles - 1)));
+    if (lines_shown < kFiles) {
+      ASSERT_EQ(got.size(), 2u);
+    } else {
+      ASSERT_EQ(got, (std::vector<std::string>{got[0], got[1], "button:1"}));
+    }
+  }
+  EXPECT_GT(drains, 1);
+  EXPECT_EQ(shown, expected);
 }
 
 TEST(UiQueue, ModalLoopInsideAnUpdateContinuesInOrder) {
@@ -89,8 +135,9 @@ TEST(UiQueue, ModalLoopInsideAnUpdateContinuesInOrder) {
   queue.post_log("b");
   queue.post_progress(0, "就绪");
   queue.drain(view);
-  EXPECT_EQ(view.events, (std::vector<std::string>{"log:a\n", "error:坏了", "log:b\n", "prog:0:就绪",
-                                                   "log:posted while the dialog is open\n", "error-closed"}));
+  EXPECT_EQ(view.events,
+            (std::vector<std::string>{"log:a\n", "error:坏了", "log:b\nposted while the dialog is open\n",
+                                      "prog:0:就绪", "error-closed"}));
 }
 
 TEST(UiQueue, LinesFromManyThreadsKeepEachThreadsOrder) {

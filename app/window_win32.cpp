@@ -25,9 +25,15 @@ constexpr wchar_t kTitle[] = L"Morvane \u00B7 更新";
 // Posted when the queue of updates goes from idle to busy.
 constexpr UINT kDrainMessage = WM_APP + 1;
 // While updates keep coming they are drained on a timer, so that input and
-// painting get their turn between batches.
+// painting get their turn between batches. A backlog is drained at the
+// shortest interval; updates that trickle in are looked at less often the
+// more a drain costs (Wine's edit control repaints a long log slowly), so
+// that the window takes at most about a quarter of the GUI thread's time
+// from the run's own threads.
 constexpr UINT_PTR kDrainTimer = 1;
 constexpr UINT kDrainIntervalMs = 15;
+constexpr UINT kLongestDrainIntervalMs = 250;
+constexpr int kDrainIdleShare = 3;
 
 constexpr int kProgressRange = 1000;
 
@@ -188,6 +194,28 @@ std::wstring to_crlf(const std::string& text) {
     out += wide[i];
   }
   return out;
+}
+
+// Where the longest tail of `text` (whole lines) that is at most `max_chars`
+// characters starts; the last line is kept whatever its size.
+size_t tail_of_whole_lines(const std::wstring& text, size_t max_chars) {
+  if (text.size() <= max_chars) return 0;
+  const size_t before_last = text.size() >= 2 ? text.rfind(L'\n', text.size() - 2) : std::wstring::npos;
+  const size_t last_start = before_last == std::wstring::npos ? 0 : before_last + 1;
+  if (text.size() - last_start >= max_chars) return last_start;
+  return text.find(L'\n', text.size() - max_chars - 1) + 1;
+}
+
+// The character just past the line break that ends the line shown on the
+// edit control's line `shown` (a wrapped line is shown on several), or the
+// end of its text.
+int end_of_whole_line(HWND edit, LRESULT shown, int length) {
+  for (;; ++shown) {
+    const auto start = SendMessageW(edit, EM_LINEINDEX, shown, 0);
+    const auto next = SendMessageW(edit, EM_LINEINDEX, shown + 1, 0);
+    if (start < 0 || next <= start || next > length) return length;
+    if (next - start > SendMessageW(edit, EM_LINELENGTH, start, 0)) return static_cast<int>(next);
+  }
 }
 
 void move(HWND hwnd, const Rect& r) {
@@ -470,37 +498,66 @@ void MorvaneUpdaterApp::append_log(const std::string& text) {
   SendMessageW(log, EM_GETSEL, reinterpret_cast<WPARAM>(&sel_start), reinterpret_cast<LPARAM>(&sel_end));
   bool keep_selection = sel_start != sel_end;
 
-  // Keep the log in bounds: drop whole lines from the front, a quarter of
-  // the limit at a time so that this happens rarely.
   const int limit = options_.log_char_limit;
-  if (static_cast<long long>(length) + static_cast<long long>(add.size()) > limit) {
-    if (add.size() >= static_cast<size_t>(limit / 2)) {
-      const size_t keep_from = add.find(L'\n', add.size() - limit / 2);
-      add.erase(0, keep_from == std::wstring::npos ? 0 : keep_from + 1);
-      SetWindowTextW(log, L"");
-      length = 0;
-      keep_selection = false;
-    } else {
-      const int cut_goal = length + static_cast<int>(add.size()) - limit * 3 / 4;
-      const auto line = SendMessageW(log, EM_LINEFROMCHAR, std::min(cut_goal, length), 0);
-      int cut = static_cast<int>(SendMessageW(log, EM_LINEINDEX, line + 1, 0));
-      if (cut < 0 || cut > length) cut = length;
-      SendMessageW(log, EM_SETSEL, 0, cut);
-      SendMessageW(log, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(L""));
-      length -= cut;
-      if (keep_selection && sel_start >= static_cast<DWORD>(cut)) {
-        sel_start -= cut;
-        sel_end -= cut;
-      } else {
-        keep_selection = false;
-      }
-    }
+  const int line_limit = options_.log_line_limit;
+  if (add.size() >= static_cast<size_t>(limit / 2)) {
+    add.erase(0, tail_of_whole_lines(add, limit / 2));
+    SetWindowTextW(log, L"");
+    length = 0;
+    keep_selection = false;
   }
   SendMessageW(log, EM_SETSEL, length, length);
   SendMessageW(log, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(add.c_str()));
+  length += static_cast<int>(add.size());
+
+  // Keep the log in bounds: drop whole lines from the front, a quarter of
+  // the limits at a time so that this happens rarely. Lines are counted as
+  // shown (a wrapped line is several, known only once it is in the box):
+  // Wine's edit control walks its shown lines from the first for every
+  // line it paints.
+  const auto lines = SendMessageW(log, EM_GETLINECOUNT, 0, 0);
+  if (length > limit || lines > line_limit) {
+    LRESULT last_dropped = 0;  // a shown line whose whole line goes
+    if (length > limit) last_dropped = SendMessageW(log, EM_LINEFROMCHAR, length - limit * 3 / 4, 0);
+    if (lines > line_limit) last_dropped = std::max<LRESULT>(last_dropped, lines - line_limit * 3 / 4 - 1);
+    const int cut = end_of_whole_line(log, last_dropped, length);
+    SendMessageW(log, EM_SETSEL, 0, cut);
+    SendMessageW(log, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(L""));
+    length -= cut;
+    SendMessageW(log, EM_SETSEL, length, length);
+    if (keep_selection && sel_start >= static_cast<DWORD>(cut)) {
+      sel_start -= cut;
+      sel_end -= cut;
+    } else {
+      keep_selection = false;
+    }
+  }
   if (keep_selection) SendMessageW(log, EM_SETSEL, sel_start, sel_end);
   SendMessageW(log, WM_VSCROLL, SB_BOTTOM, 0);
   ++log_appends_;
+}
+
+void MorvaneUpdaterApp::drain_posted() {
+  const auto start = std::chrono::steady_clock::now();
+  if (!control_ || !control_->drain(*this)) {
+    if (hwnd_) KillTimer(hwnd_, kDrainTimer);
+    drain_interval_ms_ = 0;
+    return;
+  }
+  if (!hwnd_) return;  // closed while a dialog of the drain was open
+  UINT interval = kDrainIntervalMs;
+  if (!control_->backlog()) {
+    // The paint this drain leads to costs about what the last one did.
+    const auto spent = std::chrono::steady_clock::now() - start + log_paint_time_;
+    interval = static_cast<UINT>(std::clamp<long long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(spent).count() * kDrainIdleShare,
+        kDrainIntervalMs, kLongestDrainIntervalMs));
+  }
+  // A timer that keeps its interval keeps its period: with drains that take
+  // longer than that, the next one is due as soon as input and painting had
+  // their turn.
+  if (interval != drain_interval_ms_) SetTimer(hwnd_, kDrainTimer, interval, nullptr);
+  drain_interval_ms_ = interval;
 }
 
 void MorvaneUpdaterApp::show_progress(double fraction, const std::string& status) {
@@ -551,11 +608,11 @@ LRESULT CALLBACK MorvaneUpdaterApp::window_proc(HWND hwnd, UINT message, WPARAM 
 LRESULT MorvaneUpdaterApp::handle(UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
     case kDrainMessage:
-      if (control_ && control_->drain(*this)) SetTimer(hwnd_, kDrainTimer, kDrainIntervalMs, nullptr);
+      drain_posted();
       return 0;
     case WM_TIMER:
       if (wparam == kDrainTimer) {
-        if (!control_ || !control_->drain(*this)) KillTimer(hwnd_, kDrainTimer);
+        drain_posted();
         return 0;
       }
       break;
@@ -622,6 +679,7 @@ LRESULT MorvaneUpdaterApp::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       // Nothing is waited for: the run is told to stop and its reports from
       // now on go nowhere.
       KillTimer(hwnd_, kDrainTimer);
+      drain_interval_ms_ = 0;
       if (control_) control_->close();
       if (options_.quit_on_close) PostQuitMessage(0);
       return 0;
@@ -691,6 +749,12 @@ LRESULT MorvaneUpdaterApp::handle_control(HWND hwnd, UINT message, WPARAM wparam
       if (hwnd == controls_.progress) {
         paint_progress(hwnd);
         return 0;
+      }
+      if (hwnd == controls_.log) {
+        const auto start = std::chrono::steady_clock::now();
+        const LRESULT result = DefSubclassProc(hwnd, message, wparam, lparam);
+        log_paint_time_ = std::chrono::steady_clock::now() - start;
+        return result;
       }
       break;
     case WM_NCDESTROY:

@@ -23,9 +23,11 @@ class MorvaneUpdaterApp : private WindowView {
     Job job = run_update;
     // End the thread's message loop when the window is closed.
     bool quit_on_close = true;
-    // The log keeps at most this many characters (UTF-16 units); beyond it
+    // The log keeps at most this many characters (UTF-16 units) and this
+    // many lines as shown (a wrapped line counts as several); beyond either
     // the oldest lines go.
     int log_char_limit = 4 << 20;
+    int log_line_limit = 40000;
   };
 
   // The program as the player starts it: the folder of its own executable.
@@ -69,6 +71,7 @@ class MorvaneUpdaterApp : private WindowView {
   LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam);
   LRESULT handle_control(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
 
+  void drain_posted();
   void create_window();
   void create_controls();
   void apply_fonts();
@@ -96,6 +99,8 @@ class MorvaneUpdaterApp : private WindowView {
   std::shared_ptr<RunControl> control_;
   bool button_hover_ = false;
   int log_appends_ = 0;
+  unsigned drain_interval_ms_ = 0;                        // of the running drain timer, 0 when there is none
+  std::chrono::steady_clock::duration log_paint_time_{};  // of the log box's last paint
 };
 
 // The GUI event loop of the calling thread, until its window closes.

@@ -118,9 +118,10 @@ class DialogWatcher {
 class WindowTest : public ::testing::Test {
  protected:
   // Hidden unless asked: showing and hiding a window costs Wine a while.
-  void open(Job job = run_update, bool shown = false, int log_char_limit = 4 << 20) {
+  void open(Job job = run_update, bool shown = false, int log_char_limit = 4 << 20,
+            int log_line_limit = 40000) {
     app_ = std::make_unique<MorvaneUpdaterApp>(MorvaneUpdaterApp::Options{
-        dir_.path(), dir_ / kSettingsFileName, std::move(job), false, log_char_limit});
+        dir_.path(), dir_ / kSettingsFileName, std::move(job), false, log_char_limit, log_line_limit});
     if (shown) app_->show(SW_SHOWNOACTIVATE);
     ASSERT_TRUE(pump_until([&] { return !log_lines().empty(); }));
   }
@@ -510,28 +511,102 @@ TEST_F(WindowTest, BurstOfLinesArrivesWholeAndInOrder) {
 }
 
 TEST_F(WindowTest, LongLogDropsWholeOldestLines) {
-  constexpr int kLimit = 2000;
-  for (int burst : {1, 400}) {  // lines a batch: one at a time, or all at once
-    SCOPED_TRACE(burst);
+  struct Case {
+    int burst;  // lines a batch: one at a time, or many at once
+    int width;  // characters a line; wider than the box, a line wraps
+    int char_limit;
+    int line_limit;  // lines as shown
+  };
+  constexpr int kLines = 1000;
+  const Case cases[] = {
+      {1, 8, 2000, 40000},  {400, 8, 2000, 40000},  {1, 300, 20000, 40000}, {25, 300, 20000, 40000},
+      {1, 8, 1 << 20, 100}, {400, 8, 1 << 20, 100}, {25, 300, 1 << 20, 90},
+  };
+  for (const Case& t : cases) {
+    SCOPED_TRACE(testing::Message() << t.burst << " " << t.width << " " << t.char_limit << " "
+                                    << t.line_limit);
+    const auto line = [&](int i) {
+      std::string text = "行 " + std::to_string(i) + " ";
+      text.resize(std::max(text.size(), static_cast<std::size_t>(t.width)), 'x');
+      return text;
+    };
     open(
         [&](RunHost& host, const RunOptions&) {
-          for (int i = 0; i < 1000; ++i) {
-            host.log("行 " + std::to_string(i));
-            if ((i + 1) % burst == 0) host.launch_text();  // lets the window catch up
+          for (int i = 0; i < kLines; ++i) {
+            host.log(line(i));
+            if ((i + 1) % t.burst == 0) host.launch_text();  // lets the window catch up
           }
           host.set_progress(1.0, "完成");
         },
-        false, kLimit);
+        false, t.char_limit, t.line_limit);
     press();
     ASSERT_TRUE(run_finished());
-    EXPECT_LE(GetWindowTextLengthW(c().log), kLimit);
+    EXPECT_LE(GetWindowTextLengthW(c().log), t.char_limit);
+    EXPECT_LE(SendMessageW(c().log, EM_GETLINECOUNT, 0, 0), t.line_limit);
     const auto lines = log_lines();
-    ASSERT_GT(lines.size(), 100u);
-    EXPECT_EQ(lines.back(), "行 999");
-    for (size_t i = 0; i < lines.size(); ++i)
-      ASSERT_EQ(lines[i], "行 " + std::to_string(1000 - lines.size() + i)) << i;
+    ASSERT_GE(lines.size(), 10u);
+    for (size_t i = 0; i < lines.size(); ++i) ASSERT_EQ(lines[i], line(kLines - lines.size() + i)) << i;
     DestroyWindow(app_->hwnd());
   }
+}
+
+TEST_F(WindowTest, SelectionOutlivesAppendsAndTrimsBeforeIt) {
+  const auto line = [](int i) { return "行 " + std::to_string(i) + " xx"; };
+  Gate phases[3];
+  open(
+      [&](RunHost& host, const RunOptions&) {
+        const int ends[] = {100, 150, 200, 300};
+        int next = 0;
+        for (int phase = 0; phase < 4; ++phase) {
+          if (phase > 0 && !phases[phase - 1].wait()) return;
+          while (next < ends[phase]) host.log(line(next++));
+        }
+      },
+      false, 1500);
+  const HWND log = c().log;
+  const auto first_number = [&] {
+    const std::string first = log_lines().front();
+    return first.starts_with("行 ") ? std::stoi(first.substr(4)) : -1;
+  };
+  const auto shows_last = [&](int i) { return pump_until([&] { return log_lines().back() == line(i); }); };
+  const auto selection = [&] {
+    DWORD start = 0, end = 0;
+    SendMessageW(log, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+    return std::pair<DWORD, DWORD>(start, end);
+  };
+  const auto selected = [&] {
+    const auto [start, end] = selection();
+    return narrow(widen(text_of(log)).substr(start, end - start));
+  };
+  press();
+  ASSERT_TRUE(shows_last(99));
+  // The player selects line 95.
+  const std::wstring text = widen(text_of(log));
+  const auto at = text.find(widen(line(95)));
+  ASSERT_NE(at, std::wstring::npos);
+  SendMessageW(log, EM_SETSEL, at, at + widen(line(95)).size());
+  ASSERT_EQ(selected(), line(95));
+
+  phases[0].open();  // appended after it
+  ASSERT_TRUE(shows_last(149));
+  EXPECT_EQ(selected(), line(95));
+  phases[1].open();  // lines before it trimmed
+  ASSERT_TRUE(shows_last(199));
+  ASSERT_GT(first_number(), 0);
+  EXPECT_EQ(selected(), line(95));
+  phases[2].open();  // it trimmed too: no selection, the caret at the end
+  ASSERT_TRUE(shows_last(299));
+  ASSERT_GT(first_number(), 95);
+  EXPECT_EQ(selection(), std::make_pair(static_cast<DWORD>(GetWindowTextLengthW(log)),
+                                        static_cast<DWORD>(GetWindowTextLengthW(log))));
+  // Scrolled to the newest line all along.
+  const auto count = SendMessageW(log, EM_GETLINECOUNT, 0, 0);
+  const auto newest = SendMessageW(log, EM_POSFROMCHAR, SendMessageW(log, EM_LINEINDEX, count - 2, 0), 0);
+  RECT client{};
+  GetClientRect(log, &client);
+  EXPECT_GE(static_cast<short>(HIWORD(newest)), 0);
+  EXPECT_LT(static_cast<short>(HIWORD(newest)), client.bottom);
+  ASSERT_TRUE(run_finished());
 }
 
 }  // namespace

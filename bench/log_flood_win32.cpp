@@ -4,7 +4,11 @@
 // thread posts a time-stamped message every 5 ms; the longest time one
 // waited to be taken is the longest stretch in which the window could not
 // have answered the player. Prints one line of figures; exit status 1 when
-// the lines did not all arrive within 30 s.
+// the lines did not all arrive within 60 s.
+//   morvane-log-flood [--held N] [--progress]
+// --held N: the log box already holds N lines (as after earlier runs) when
+// the burst starts. --progress: each line comes after a progress report,
+// as the download stage reports its files.
 
 #include <windows.h>
 
@@ -18,6 +22,7 @@
 
 #include "app/settings.h"
 #include "app/window_win32.h"
+#include "base/text_win32.h"
 
 namespace morvane {
 namespace {
@@ -48,7 +53,7 @@ std::wstring last_line(HWND log) {
   return std::wstring(buffer, static_cast<std::size_t>(n));
 }
 
-int flood() {
+int flood(int held, bool with_progress) {
   const auto root =
       std::filesystem::temp_directory_path() / ("morvane-log-flood-" + std::to_string(GetCurrentProcessId()));
   std::filesystem::create_directories(root);
@@ -62,7 +67,11 @@ int flood() {
   options.quit_on_close = false;
   options.job = [&](RunHost& host, const RunOptions&) {
     first_post = stamp();
-    for (int i = 1; i <= kLines; ++i) host.log(line_text(i));
+    for (int i = 1; i <= kLines; ++i) {
+      if (with_progress)
+        host.set_progress(0.12 + 0.78 * i / kLines, "已下载 " + std::to_string(i) + " 个文件…");
+      host.log(line_text(i));
+    }
     last_post = stamp();
   };
 
@@ -72,6 +81,15 @@ int flood() {
     app.show(SW_SHOWNOACTIVATE);
     const HWND log = app.controls().log;
     const std::wstring final_line = L"[完成] Game/Content/Data/a20/b00/asset20000.uasset";
+
+    if (held > 0) {
+      std::wstring text;
+      for (int i = 0; i < held; ++i) {
+        text += widen(line_text(kLines + 1 + i));
+        text += L"\r\n";
+      }
+      SetWindowTextW(log, text.c_str());
+    }
 
     // Let the window settle (first paint, the start-up log line).
     MSG msg;
@@ -100,7 +118,7 @@ int flood() {
     bool all_shown = false;
     Clock::time_point shown_at;
     app.start_run();
-    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
     while (Clock::now() < deadline && !(all_shown && app.wait_until_run_ends(std::chrono::milliseconds(0)))) {
       while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
         const auto t0 = Clock::now();
@@ -130,13 +148,13 @@ int flood() {
     const Clock::time_point posted{Clock::duration(last_post.load())};
     if (all_shown) {
       std::printf(
-          "log flood: %d lines, all shown after %.0f ms (posting took %.0f ms), longest stall %.0f ms "
-          "(longest single message %.0f ms, %d probes), %d appends to the log box\n",
-          kLines, ms_between(start, shown_at), ms_between(start, posted), longest_wait, longest_dispatch,
-          probes, app.log_appends());
+          "log flood: %d lines%s into %d held, all shown after %.0f ms (posting took %.0f ms), longest stall "
+          "%.0f ms (longest single message %.0f ms, %d probes), %d appends to the log box\n",
+          kLines, with_progress ? " with progress" : "", held, ms_between(start, shown_at),
+          ms_between(start, posted), longest_wait, longest_dispatch, probes, app.log_appends());
       result = 0;
     } else {
-      std::printf("log flood: the last line did not arrive within 30 s (longest stall %.0f ms)\n",
+      std::printf("log flood: the last line did not arrive within 60 s (longest stall %.0f ms)\n",
                   longest_wait);
     }
     std::fflush(stdout);
@@ -151,4 +169,19 @@ int flood() {
 }  // namespace
 }  // namespace morvane
 
-int wmain() { return morvane::flood(); }
+int wmain(int argc, wchar_t** argv) {
+  int held = 0;
+  bool with_progress = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::wstring arg = argv[i];
+    if (arg == L"--held" && i + 1 < argc) {
+      held = std::stoi(argv[++i]);
+    } else if (arg == L"--progress") {
+      with_progress = true;
+    } else {
+      std::fputs("usage: morvane-log-flood [--held N] [--progress]\n", stderr);
+      return 2;
+    }
+  }
+  return morvane::flood(held, with_progress);
+}
