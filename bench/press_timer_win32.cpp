@@ -11,51 +11,11 @@
 #include <cstdio>
 #include <string>
 
+#include "tools/demo/updater_window_win32.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
-const wchar_t kTitle[] = L"Morvane · 更新";
-
-struct Controls {
-  HWND button = nullptr;
-  HWND log = nullptr;
-};
-
-BOOL CALLBACK find_control(HWND child, LPARAM param) {
-  auto* found = reinterpret_cast<Controls*>(param);
-  wchar_t cls[64] = {};
-  GetClassNameW(child, cls, 64);
-  if (lstrcmpiW(cls, L"Button") == 0) found->button = child;
-  if (lstrcmpiW(cls, L"Edit") == 0 && (GetWindowLongW(child, GWL_STYLE) & ES_MULTILINE)) found->log = child;
-  return TRUE;
-}
-
-// The window once it is shown with its controls; Wine may still be starting
-// it when the benchmark asks for the first press.
-HWND find_window(Controls& controls) {
-  for (int i = 0; i < 600; ++i) {
-    HWND window = FindWindowW(nullptr, kTitle);
-    if (window && IsWindowVisible(window)) {
-      controls = Controls{};
-      EnumChildWindows(window, find_control, reinterpret_cast<LPARAM>(&controls));
-      if (controls.button && controls.log) return window;
-    }
-    Sleep(100);
-  }
-  return nullptr;
-}
-
-std::wstring text_of(HWND hwnd) {
-  DWORD_PTR length = 0;
-  if (!SendMessageTimeoutW(hwnd, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 10000, &length)) return {};
-  std::wstring text(length + 1, L'\0');
-  DWORD_PTR copied = 0;
-  SendMessageTimeoutW(hwnd, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()), SMTO_ABORTIFHUNG,
-                      10000, &copied);
-  text.resize(copied);
-  return text;
-}
-
 // The last non-empty line of the log: the run's closing line.
 std::string last_line(const std::wstring& log) {
   std::size_t end = log.find_last_not_of(L"\r\n");
@@ -70,7 +30,7 @@ std::string last_line(const std::wstring& log) {
   return utf8;
 }
 
-int press(HWND window, const Controls& controls) {
+int press(HWND window, const morvane::UpdaterControls& controls) {
   if (!IsWindowEnabled(controls.button)) {
     std::fputs("morvane-press-timer: the button is disabled (a run is going on)\n", stderr);
     return 1;
@@ -96,7 +56,7 @@ int press(HWND window, const Controls& controls) {
   const double wall = std::chrono::duration<double>(Clock::now() - start).count();
   // Every run that ends well closes with a "=== … ===" line; a failed one
   // with its error.
-  const std::string closing = last_line(text_of(controls.log));
+  const std::string closing = last_line(morvane::window_text(controls.log, 10000));
   std::printf("press: wall %.3f s, %s\n", wall, closing.c_str());
   std::fflush(stdout);
   return closing.rfind("===", 0) == 0 ? 0 : 2;
@@ -116,9 +76,9 @@ int wmain(int argc, wchar_t** argv) {
     std::fputs("usage: morvane-press-timer [press|close]\n", stderr);
     return 2;
   }
-  Controls controls;
-  HWND window = find_window(controls);
-  if (!window) {
+  morvane::UpdaterControls controls;
+  HWND window = morvane::wait_for_updater_window(controls);
+  if (!window || !controls.button || !controls.log) {
     std::fputs("morvane-press-timer: the updater's window did not appear\n", stderr);
     return 1;
   }
