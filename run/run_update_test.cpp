@@ -190,6 +190,18 @@ TEST_F(Run, NothingListedAndNothingToStart) {
   EXPECT_EQ(logs.back(), "=== 无需更新，未启动游戏 ===");
 }
 
+// A build whose only executables are the engine's helpers has no game to
+// start: the run says so and ends as usual.
+TEST_F(Run, EngineHelpersAreNotStartedAsTheGame) {
+  publish(
+      {{"Engine/Binaries/Win64/CrashReportClient.exe", "exe"}, {"UE4PrereqSetup_x64-bootstrap.exe", "exe"}});
+  ASSERT_EQ(run(), "");
+  const auto logs = host.logs();
+  ASSERT_GE(logs.size(), 2u);
+  EXPECT_EQ(logs[logs.size() - 2], "错误：未找到游戏 exe");
+  EXPECT_EQ(logs.back(), "=== 更新完成，未启动游戏 ===");
+}
+
 // The launch field decides, so a station's launch_exe that is not text is
 // only reported, never a reason to fail.
 TEST_F(Run, LaunchExeThatIsNotTextIsIgnored) {
