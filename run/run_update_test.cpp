@@ -525,7 +525,9 @@ TEST_F(SignedRun, AcceptsTheBuildTheStationSigns) {
 }
 
 // Static files, the signature moved elsewhere by the host: asked for with
-// the manifest's headers and redirect rules, each once.
+// the manifest's headers and redirect rules, each once. Both ask caches on
+// the way to ask the host again; the files, named by their digests in the
+// signed manifest, may come from a cache.
 TEST_F(SignedRun, AcceptsSignedStaticFiles) {
   const Published published = publish_statically();
   serve_static(published.manifest, std::nullopt);
@@ -542,8 +544,14 @@ TEST_F(SignedRun, AcceptsSignedStaticFiles) {
   ASSERT_EQ(manifest_requests.size(), 1u);
   ASSERT_EQ(signature_requests.size(), 1u);
   EXPECT_EQ(station.requests_for("/signatures/manifest.json.sig").size(), 1u);
-  for (const char* header : {"Accept", "User-Agent"})
+  for (const char* header : {"Accept", "User-Agent", "Cache-Control", "Pragma"})
     EXPECT_EQ(signature_requests[0].header_values(header), manifest_requests[0].header_values(header));
+  EXPECT_EQ(manifest_requests[0].header_values("Cache-Control"), std::vector<std::string>{"no-cache"});
+  EXPECT_EQ(manifest_requests[0].header_values("Pragma"), std::vector<std::string>{"no-cache"});
+  const auto file_requests = station.requests_for(served_path("a.bin"));
+  ASSERT_EQ(file_requests.size(), 1u);
+  EXPECT_TRUE(file_requests[0].header_values("Cache-Control").empty());
+  EXPECT_TRUE(file_requests[0].header_values("Pragma").empty());
 }
 
 // A build published between the manifest's request and the signature's:

@@ -64,7 +64,11 @@ HttpRequest manifest_request(const std::string& url, std::chrono::milliseconds t
                              HttpSession* session) {
   HttpRequest request;
   request.url = url;
-  request.headers = {{"Accept", kManifestAccept}};
+  // A cache between the player and the station (a CDN, a proxy) must ask the
+  // station again: an old manifest sends players back to an old build, and a
+  // manifest and signature refreshed at different moments do not match.
+  // Pragma is for HTTP/1.0 caches, which know no Cache-Control.
+  request.headers = {{"Accept", kManifestAccept}, {"Cache-Control", "no-cache"}, {"Pragma", "no-cache"}};
   request.timeout = timeout;
   request.stop = stop;
   request.session = session;
@@ -128,8 +132,8 @@ std::string refusal_message(const std::string& signature_url, const std::string&
 
 nlohmann::json http_get_json(const std::string& url, std::chrono::milliseconds timeout, const StopFlag* stop,
                              HttpSession* session, std::size_t body_limit_mib) {
-  return parse_manifest_body(fetch_manifest_body(manifest_request(url, timeout, stop, session), body_limit_mib),
-                             url);
+  return parse_manifest_body(
+      fetch_manifest_body(manifest_request(url, timeout, stop, session), body_limit_mib), url);
 }
 
 nlohmann::json http_get_signed_json(const std::string& url, const P256PublicKey& key,

@@ -61,12 +61,16 @@ PublishedBuild::Manifest PublishedBuild::manifest() {
     }
   }
 
-  Manifest m;
-  m.document = manifest_document(digests, launch_exe_);
-  m.version_token = m.document["version_token"].get<std::string>();
-  m.files = digests.files.size();
-  m.reused = digests.reused;
-  m.recomputed = digests.recomputed;
+  if (!published_ || published_->version_token != version_token(digests.files)) {
+    Manifest m;
+    m.document = manifest_document(digests, launch_exe_);
+    m.version_token = m.document["version_token"].get<std::string>();
+    m.files = digests.files.size();
+    m.reused = digests.reused;
+    m.recomputed = digests.recomputed;
+    published_ = std::move(m);
+  }
+  Manifest m = *published_;
   m.skipped = std::move(scan.skipped);
   return m;
 }

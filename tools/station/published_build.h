@@ -5,6 +5,7 @@
 #include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,7 +41,10 @@ class PublishedBuild {
 
   // The current manifest. Throws Error naming what could not be read, and
   // BuildChanging while files are being written. Callable from any thread;
-  // one scan runs at a time.
+  // one scan runs at a time. As long as the build's content stays the same
+  // (the same version token) its document stays the same, byte for byte:
+  // the digest counts are those of the scan that produced it, not of the
+  // latest one, so that every player gets the bytes one signature signs.
   Manifest manifest();
 
   const std::filesystem::path& root() const { return root_; }
@@ -58,6 +62,7 @@ class PublishedBuild {
   std::mutex mutex_;  // guards cache_ and one scan at a time
   DigestCache cache_;
   bool cache_unsaved_ = false;
+  std::optional<Manifest> published_;  // the manifest of the build as first scanned
 };
 
 }  // namespace morvane
