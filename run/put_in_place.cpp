@@ -3,7 +3,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 
 #include "base/error.h"
 #include "base/file_kind.h"
@@ -37,6 +36,8 @@ bool exists_quietly(const std::filesystem::path& path) {
 struct Placements {
   std::mutex mutex;
   std::condition_variable idle;
+  // Wakes placements that wait to try a held file again.
+  std::condition_variable wake;
   int active = 0;
   bool stopped = false;
   std::function<void()> self_replacement_pause;
@@ -74,16 +75,38 @@ void pause_between_renames() {
 // A scanner or backup tool usually lets go within a second or two.
 constexpr int kBlockedRenameAttempts = 20;
 
+// Waits before the next attempt on a held file, unless the run is stopped or
+// the program ends meanwhile: then the player is not kept waiting for a file
+// that will not be placed anyway.
+void pause_before_retry(const StopFlag* stop, std::chrono::milliseconds pause) {
+  // Registered outside the placements' lock: raising the flag takes the
+  // flag's lock, then this one.
+  StopFlag::Registration wake;
+  if (stop) {
+    wake = stop->on_raise([] {
+      std::lock_guard<std::mutex> lock(placements().mutex);
+      placements().wake.notify_all();
+    });
+  }
+  bool cancelled = false;
+  {
+    std::unique_lock<std::mutex> lock(placements().mutex);
+    cancelled = placements().wake.wait_for(
+        lock, pause, [stop] { return placements().stopped || (stop && stop->raised()); });
+  }
+  if (cancelled) throw Cancelled();
+}
+
 // Tries a rename that another program blocks again for a while. Stops as
 // soon as the failure is of another kind, the running executable's refusal
 // included: once a scanner lets go of this program's own file, that refusal
 // is what remains, and waiting would not change it.
 int replace_when_released(const std::filesystem::path& part, const std::filesystem::path& dest, int error,
-                          const PlacementOps& ops) {
+                          const StopFlag* stop, const PlacementOps& ops) {
   for (int attempt = 1; attempt < kBlockedRenameAttempts && error != 0 && !ops.running_image(error, dest) &&
                         ops.held_by_other_program(error, dest);
        ++attempt) {
-    std::this_thread::sleep_for(ops.retry_pause);
+    pause_before_retry(stop, ops.retry_pause);
     error = ops.rename(part, dest);
   }
   return error;
@@ -124,6 +147,7 @@ std::string file_in_use_message(const std::filesystem::path& dest, const Error& 
 void stop_placements() {
   std::unique_lock<std::mutex> lock(placements().mutex);
   placements().stopped = true;
+  placements().wake.notify_all();
   placements().idle.wait(lock, [] { return placements().active == 0; });
 }
 
@@ -163,10 +187,10 @@ bool refused_by_running_image(int rename_error, const std::filesystem::path& des
   return running_exe_blocks_rename(rename_error) && is_own_executable(dest);
 }
 
-void put_in_place(const std::filesystem::path& part, const std::filesystem::path& dest,
+void put_in_place(const std::filesystem::path& part, const std::filesystem::path& dest, const StopFlag* stop,
                   const PlacementOps& ops) {
   const PlacementInProgress in_progress;
-  const int error = replace_when_released(part, dest, ops.rename(part, dest), ops);
+  const int error = replace_when_released(part, dest, ops.rename(part, dest), stop, ops);
   if (error == 0) return;
   if (ops.running_image(error, dest)) return move_running_exe_aside(part, dest, ops);
   if (ops.held_by_other_program(error, dest))

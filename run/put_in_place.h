@@ -8,6 +8,7 @@
 
 #include "base/error.h"
 #include "base/replace_file.h"
+#include "base/stop_flag.h"
 
 namespace morvane {
 
@@ -38,15 +39,16 @@ struct PlacementOps {
 // the old one is moved aside to "{name}.nodrel_prev" and the new one takes its
 // name; should that fail, the new version is left as "{stem}.new{suffix}"
 // and the error tells the player how to finish by hand. A destination that
-// another program holds is tried again for about two seconds. Every failure
-// leaves `dest` as it was.
+// another program holds is tried again for about two seconds; raising
+// `stop` ends that at once with Cancelled. Every failure leaves `dest` as it
+// was.
 void put_in_place(const std::filesystem::path& part, const std::filesystem::path& dest,
-                  const PlacementOps& ops = {});
+                  const StopFlag* stop = nullptr, const PlacementOps& ops = {});
 
 // For the end of the program while a run may still be placing files: waits
 // until no placement is in progress (a self-replacement's two renames, or
-// the rename back, always complete) and lets no other start; later calls of
-// put_in_place throw Cancelled.
+// the rename back, always complete; a wait for a held file ends at once)
+// and lets no other start; later calls of put_in_place throw Cancelled.
 void stop_placements();
 
 // For tests: runs between moving the running executable aside and putting

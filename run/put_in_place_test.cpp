@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <future>
+#include <memory>
+#include <thread>
 
 #include "base/error.h"
 #include "base/game_root.h"
@@ -139,7 +142,7 @@ TEST(PutInPlace, HeldDestinationIsTriedAgainUntilItsFailureChanges) {
     const auto dest = dir.write("Updater.exe", "OLD");
     const auto part = dir.write("Updater.exe.part", "NEW");
     ScriptedRenames renames(c.codes, c.running_exe);
-    const std::string error = error_of([&] { put_in_place(part, dest, renames.ops(part, dest)); });
+    const std::string error = error_of([&] { put_in_place(part, dest, nullptr, renames.ops(part, dest)); });
     const std::string outcome = c.outcome;
     if (outcome == "held") {
       EXPECT_EQ(error, file_in_use_message(dest, rename_error(c.codes.back(), part, dest))) << c.what;
@@ -155,6 +158,50 @@ TEST(PutInPlace, HeldDestinationIsTriedAgainUntilItsFailureChanges) {
     EXPECT_FALSE(std::filesystem::exists(dir / "Updater.new.exe")) << c.what;
     EXPECT_EQ(renames.attempts.value(), c.attempts) << c.what;
   }
+}
+
+TEST(PutInPlace, StopEndsTheWaitForAHeldFile) {
+  // Shared with the placing thread, which a failure leaves behind.
+  struct Placing {
+    TempDir dir;
+    std::filesystem::path dest = dir.write("Game.pak", "OLD");
+    std::filesystem::path part = dir.write("Game.pak.part", "NEW");
+    ScriptedRenames renames{std::vector<int>(20, kSharing), false};
+    PlacementOps ops = renames.ops(part, dest);
+    StopFlag stop;
+    std::promise<std::string> outcome;
+  };
+  const auto p = std::make_shared<Placing>();
+  // Nothing but the stop can end this wait in time.
+  p->ops.retry_pause = std::chrono::hours(1);
+  auto outcome = p->outcome.get_future();
+  std::thread placing([p] {
+    try {
+      put_in_place(p->part, p->dest, &p->stop, p->ops);
+      p->outcome.set_value("(placed)");
+    } catch (const Cancelled&) {
+      p->outcome.set_value("(cancelled)");
+    } catch (const Error& e) {
+      p->outcome.set_value(e.message());
+    }
+  });
+  EXPECT_TRUE(p->renames.attempts.wait_for(1));
+  p->stop.raise();
+  const bool ended = outcome.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  if (!ended) {
+    placing.detach();
+    FAIL() << "still waiting after the stop";
+  }
+  placing.join();
+  EXPECT_EQ(outcome.get(), "(cancelled)");
+  EXPECT_EQ(p->renames.attempts.value(), 1);
+  EXPECT_EQ(read_file_bytes(p->dest), "OLD");
+
+  // Raised before the first attempt: that attempt is the only one.
+  ScriptedRenames renames(std::vector<int>(20, kSharing), false);
+  EXPECT_THROW(put_in_place(p->part, p->dest, &p->stop, renames.ops(p->part, p->dest)), Cancelled);
+  EXPECT_EQ(renames.attempts.value(), 1);
+  EXPECT_EQ(read_file_bytes(p->dest), "OLD");
 }
 
 TEST(IsOwnExecutable, OwnExecutableOnly) {

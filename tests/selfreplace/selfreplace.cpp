@@ -43,7 +43,7 @@ int end_midway(const std::filesystem::path& part, const std::filesystem::path& d
 int place(const std::filesystem::path& part, const std::filesystem::path& dest,
           const std::filesystem::path& result, const morvane::PlacementOps& ops) {
   try {
-    morvane::put_in_place(part, dest, ops);
+    morvane::put_in_place(part, dest, nullptr, ops);
     // Still running from the file that was moved aside.
     morvane::overwrite_file(result, "ok");
     return 0;
