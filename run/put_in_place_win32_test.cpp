@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "base/file_io.h"
 #include "base/file_kind.h"
 #include "base/game_root.h"
@@ -76,6 +78,17 @@ TEST_F(SelfReplacement, EndingTheProgramMidwayWaitsForTheSecondRename) {
   EXPECT_EQ(read_file_bytes(exe), "NEW VERSION");
   EXPECT_EQ(read_file_bytes(dir / "Updater.exe.nodrel_prev"), old_bytes);
   EXPECT_FALSE(std::filesystem::exists(dir / "Updater.exe.part"));
+}
+
+// Once the scanner lets go, the running image's own refusal is what is left:
+// the old one is moved aside at once instead of being waited for.
+TEST_F(SelfReplacement, AfterAScannerLetsGoTheOldOneIsMovedAside) {
+  ASSERT_EQ(run(L" --held-first"), 0) << read_file_bytes(result);
+  EXPECT_EQ(read_file_bytes(result), "ok " + std::to_string(ERROR_SHARING_VIOLATION));
+  EXPECT_EQ(read_file_bytes(exe), "NEW VERSION");
+  EXPECT_EQ(read_file_bytes(dir / "Updater.exe.nodrel_prev"), old_bytes);
+  EXPECT_FALSE(std::filesystem::exists(dir / "Updater.exe.part"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "Updater.new.exe"));
 }
 
 TEST_F(SelfReplacement, LeftOverPreviousVersionIsDeletedFirst) {
