@@ -113,7 +113,7 @@ TEST_F(OpenUrl, ParallelRequestsEachHaveAConnection) {
   for (auto& t : threads) t.join();
   ASSERT_TRUE(all_arrived);
   for (const auto& body : bodies) EXPECT_EQ(body, "late");
-  EXPECT_EQ(station.max_open_connections(), 8);
+  EXPECT_EQ(station.max_requests_in_progress(), 8);
 }
 
 TEST_F(OpenUrl, StatusesOutside2xxAreStatusErrors) {

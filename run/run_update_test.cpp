@@ -328,13 +328,14 @@ TEST_F(Run, NeverMoreThanEightDownloadsAtOnce) {
     for (const auto& r : station.requests()) n += r.path != "/web/game_client/manifest.json";
     return n;
   };
-  for (int i = 0; i < 2000 && started() < 8; ++i) std::this_thread::sleep_for(10ms);
+  // The manifest, then eight files held by the station.
+  EXPECT_TRUE(station.wait_requests(9, 20s));
   EXPECT_EQ(started(), 8u);
   for (int i = 0; i < 12; ++i) station.release(served_path("f" + std::to_string(i) + ".bin"));
   ASSERT_EQ(result.wait_for(30s), std::future_status::ready);
   EXPECT_EQ(result.get(), "");
   EXPECT_EQ(started(), 12u);
-  EXPECT_EQ(station.max_open_connections(), 8);
+  EXPECT_EQ(station.max_requests_in_progress(), 8);
 }
 
 TEST_F(Run, StopDuringADownloadPutsNothingInPlaceAndStartsNothing) {

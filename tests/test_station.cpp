@@ -182,6 +182,10 @@ bool TestStation::wait_requests(std::string_view path, std::size_t count, std::c
       .get<bool>();
 }
 
+bool TestStation::wait_requests(std::size_t count, std::chrono::milliseconds timeout) {
+  return control("wait", {{"count", count}, {"timeout_ms", timeout.count()}}).at("ok").get<bool>();
+}
+
 std::vector<StationRequest> TestStation::requests() const {
   std::vector<StationRequest> out;
   const nlohmann::json answer = control("requests", nlohmann::json::object());
@@ -201,8 +205,8 @@ bool TestStation::wait_body_bytes_sent(long long bytes, std::chrono::millisecond
   return control("wait_sent", {{"bytes", bytes}, {"timeout_ms", timeout.count()}}).at("ok").get<bool>();
 }
 
-int TestStation::max_open_connections() const {
-  return control("stats", nlohmann::json::object()).at("max_open").get<int>();
+int TestStation::max_requests_in_progress() const {
+  return control("stats", nlohmann::json::object()).at("max_answering").get<int>();
 }
 
 void TestStation::reset() { control("reset", nlohmann::json::object()); }

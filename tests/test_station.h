@@ -137,14 +137,18 @@ class TestStation {
   // arrived; false when they did not.
   bool wait_requests(std::string_view path, std::size_t count,
                      std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // The same for requests of any path.
+  bool wait_requests(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10));
   std::vector<StationRequest> requests() const;
   std::vector<StationRequest> requests_for(std::string_view path) const;
   // Waits (at most `timeout`) until the station has sent `bytes` bytes of
   // routed bodies since start or reset(); false when it did not.
   bool wait_body_bytes_sent(long long bytes, std::chrono::milliseconds timeout = std::chrono::seconds(10));
-  // Most client connections open at the same time since start or reset().
-  int max_open_connections() const;
-  // Forgets the requests received, the connection mark and the bytes sent.
+  // Most requests in progress at the same time since start or reset(): a
+  // request counts from its arrival until just before the last byte of its
+  // answer goes out, so this is never more than the client had at once.
+  int max_requests_in_progress() const;
+  // Forgets the requests received, the in-progress mark and the bytes sent.
   void reset();
 
  private:

@@ -89,8 +89,9 @@ struct State {
   std::map<std::string, std::deque<Route>> routes;
   std::map<std::string, bool> released;
   std::vector<Recorded> requests;
-  int open = 0;
-  int max_open = 0;
+  // Requests whose answer is still going out (see Answering).
+  int answering = 0;
+  int max_answering = 0;
   long long body_sent = 0;  // body bytes of routed answers sent so far
   bool has_lifeline = false;
 };
@@ -478,13 +479,16 @@ void control(Connection& c, const Request& request) {
     lock.unlock();
     return send_json(c, 200, {{"requests", list}});
   } else if (command == "wait") {
-    // Until `count` requests for `path` have arrived, at most timeout_ms.
-    const std::string path = in.at("path").get<std::string>();
+    // Until `count` requests for `path` (without one: for any path) have
+    // arrived, at most timeout_ms.
+    const std::optional<std::string> path =
+        in.contains("path") ? std::optional(in.at("path").get<std::string>()) : std::nullopt;
     const std::size_t count = in.at("count").get<std::size_t>();
     const auto timeout = std::chrono::milliseconds(in.value("timeout_ms", 10000));
     auto arrived = [&] {
-      return static_cast<std::size_t>(std::count_if(state.requests.begin(), state.requests.end(),
-                                                    [&](const Recorded& r) { return r.path == path; }));
+      return static_cast<std::size_t>(
+          std::count_if(state.requests.begin(), state.requests.end(),
+                        [&](const Recorded& r) { return !path || r.path == *path; }));
     };
     const bool ok = state.changed.wait_for(lock, timeout, [&] { return arrived() >= count; });
     const std::size_t n = arrived();
@@ -499,12 +503,13 @@ void control(Connection& c, const Request& request) {
     lock.unlock();
     return send_json(c, 200, {{"ok", ok}, {"sent", sent}});
   } else if (command == "stats") {
-    const json out = {{"open", state.open}, {"max_open", state.max_open}, {"sent", state.body_sent}};
+    const json out = {
+        {"answering", state.answering}, {"max_answering", state.max_answering}, {"sent", state.body_sent}};
     lock.unlock();
     return send_json(c, 200, out);
   } else if (command == "reset") {
     state.requests.clear();
-    state.max_open = state.open;
+    state.max_answering = state.answering;
     state.body_sent = 0;
   } else {
     lock.unlock();
@@ -514,12 +519,47 @@ void control(Connection& c, const Request& request) {
   send_json(c, 200, {{"ok", true}});
 }
 
-// Sends body bytes, paced as the route asks, counting them.
-bool send_body(Connection& c, const Route& route, const char* data, std::size_t size) {
+// A request counts as being answered from its arrival until just before the
+// last byte of its answer goes out (or the connection ends). A client may
+// start its next request as soon as it holds that byte, and that request
+// must never find this one still counted: the count says how many requests
+// the client had in progress at once, never more.
+class Answering {
+ public:
+  Answering() {
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.answering += 1;
+    state.max_answering = std::max(state.max_answering, state.answering);
+  }
+  ~Answering() { end(); }
+  Answering(const Answering&) = delete;
+  Answering& operator=(const Answering&) = delete;
+  void end() {
+    if (ended_) return;
+    ended_ = true;
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.answering -= 1;
+  }
+
+ private:
+  bool ended_ = false;
+};
+
+// Sends `data`; `answering` ends just before its last byte goes out.
+bool send_ending(Connection& c, const char* data, std::size_t size, Answering& answering) {
+  if (size > 1 && !c.send_all(data, size - 1)) return false;
+  answering.end();
+  return size == 0 || c.send_all(data + size - 1, 1);
+}
+
+// Sends body bytes, paced as the route asks, counting them. With `ending`,
+// these are the answer's last bytes.
+bool send_body(Connection& c, const Route& route, const char* data, std::size_t size,
+               Answering* ending = nullptr) {
   const std::size_t piece = route.pace_bytes > 0 ? static_cast<std::size_t>(route.pace_bytes) : 1 << 20;
   while (size > 0) {
     const std::size_t n = std::min(size, piece);
-    if (!c.send_all(data, n)) return false;
+    if (!(ending && n == size ? send_ending(c, data, n, *ending) : c.send_all(data, n))) return false;
     data += n;
     size -= n;
     {
@@ -532,7 +572,7 @@ bool send_body(Connection& c, const Route& route, const char* data, std::size_t 
   return true;
 }
 
-void answer(Connection& c, const std::string& path) {
+void answer(Connection& c, const std::string& path, Answering& answering) {
   Route route;
   {
     std::unique_lock<std::mutex> lock(state.mutex);
@@ -557,6 +597,11 @@ void answer(Connection& c, const std::string& path) {
     head += "Content-Length: " + std::to_string(length) + "\r\n";
   }
   head += "Connection: close\r\n\r\n";
+  const bool whole = !route.endless && route.stall_after < 0;
+  if (whole && route.body.empty()) {
+    send_ending(c, head.data(), head.size(), answering);
+    return;
+  }
   if (!c.send_all(head)) return;
   if (route.endless) {
     if (route.body.empty()) route.body = "x";
@@ -574,7 +619,7 @@ void answer(Connection& c, const std::string& path) {
     if (!send_body(c, route, route.body.data(), n)) return;
     return c.wait_for_peer_close();
   }
-  send_body(c, route, route.body.data(), route.body.size());
+  send_body(c, route, route.body.data(), route.body.size(), &answering);
   // A declared length longer than the body: the connection ends early.
 }
 
@@ -596,18 +641,14 @@ void serve_connection(int fd, SSL_CTX* tls, std::string listener) {
     return control(c, *request);
   }
   Recorded r{listener, request->method, request->target, target_path(request->target), request->headers};
+  // Ends before `c` closes the connection.
+  Answering answering;
   {
     std::lock_guard<std::mutex> lock(state.mutex);
     state.requests.push_back(r);
-    state.open += 1;
-    state.max_open = std::max(state.max_open, state.open);
     state.changed.notify_all();
   }
-  answer(c, r.path);
-  {
-    std::lock_guard<std::mutex> lock(state.mutex);
-    state.open -= 1;
-  }
+  answer(c, r.path, answering);
 }
 
 int listen_loopback(int* port) {
