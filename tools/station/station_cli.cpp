@@ -19,7 +19,7 @@ namespace {
 constexpr const char* kUsage =
     "usage:\n"
     "  morvane-station serve --dir DIR [--bind ADDR] [--port PORT] [--launch-exe PATH] [--cache FILE]\n"
-    "                        [--sign-key FILE]\n"
+    "                        [--sign-key FILE] [--workers-per-client N]\n"
     "      serve the build in DIR to the updater at http://ADDR:PORT/web/game_client/\n"
     "      (default 127.0.0.1:9000; --bind 0.0.0.0 for other machines)\n"
     "  morvane-station manifest --dir DIR [--launch-exe PATH] [--cache FILE] [--out PATH [--sign-key FILE]]\n"
@@ -32,6 +32,10 @@ constexpr const char* kUsage =
     "  --launch-exe PATH  the game executable, relative to DIR, for players who leave it unset\n"
     "  --cache FILE       digest cache (default: a file under $XDG_CACHE_HOME or ~/.cache/morvane-station)\n"
     "  --sign-key FILE    sign the manifest with this private key (keep it outside DIR)\n"
+    "  --workers-per-client N\n"
+    "                     workers the requests of one address (IPv6: one /64) may hold at once\n"
+    "                     (default 16, at most 64; behind a reverse proxy, where every request\n"
+    "                     comes from the proxy's address, give 64)\n"
     "  --force            replace an existing key pair\n";
 
 constexpr const char* kPrivateKeyName = "manifest-signing.key";
@@ -58,7 +62,7 @@ Command parse(const std::vector<std::string>& args) {
   std::vector<std::string> allowed;
   std::vector<std::string> flags;
   if (cmd.name == "serve") {
-    allowed = {"dir", "launch-exe", "cache", "sign-key", "bind", "port"};
+    allowed = {"dir", "launch-exe", "cache", "sign-key", "bind", "port", "workers-per-client"};
   } else if (cmd.name == "manifest") {
     allowed = {"dir", "launch-exe", "cache", "sign-key", "out"};
   } else if (cmd.name == "keygen") {
@@ -100,14 +104,24 @@ Command parse(const std::vector<std::string>& args) {
   return cmd;
 }
 
-int parse_port(const std::string& text) {
-  int port = 0;
+std::size_t parse_number(const std::string& option, const std::string& text, std::size_t least,
+                         std::size_t most) {
+  std::size_t n = 0;
   const bool digits = !text.empty() && text.size() <= 5 &&
                       std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-  if (digits) port = std::stoi(text);
-  if (!digits || port > 65535)
-    throw UsageError("--port must be a number from 0 to 65535, not '" + text + "'");
-  return port;
+  if (digits) n = std::stoul(text);
+  if (!digits || n < least || n > most)
+    throw UsageError("--" + option + " must be a number from " + std::to_string(least) + " to " +
+                     std::to_string(most) + ", not '" + text + "'");
+  return n;
+}
+
+ConnectionLimits serve_limits(const Command& cmd) {
+  ConnectionLimits limits;
+  if (cmd.options.count("workers-per-client"))
+    limits.workers_per_client =
+        parse_number("workers-per-client", cmd.get("workers-per-client"), 1, limits.workers);
+  return limits;
 }
 
 PublishedBuild::Manifest first_manifest(PublishedBuild& build, const Command& cmd, std::ostream& err) {
@@ -170,7 +184,9 @@ std::optional<ManifestSigner> load_signer(const Command& cmd, const PublishedBui
 
 int run(const Command& cmd, std::ostream& out, std::ostream& err) {
   if (cmd.name == "keygen") return keygen(cmd, err);
-  const int port = cmd.name == "serve" ? parse_port(cmd.get("port", "9000")) : 0;
+  const int port =
+      cmd.name == "serve" ? static_cast<int>(parse_number("port", cmd.get("port", "9000"), 0, 65535)) : 0;
+  const ConnectionLimits limits = serve_limits(cmd);
   PublishedBuild::Options options;
   options.dir = path_from_utf8(cmd.get("dir"));
   options.cache_file = path_from_utf8(cmd.get("cache"));
@@ -196,7 +212,7 @@ int run(const Command& cmd, std::ostream& out, std::ostream& err) {
     return 0;
   }
 
-  StationServer server(build, err);
+  StationServer server(build, err, limits);
   if (signer) server.sign_manifests(std::move(*signer));
   const std::string host = cmd.get("bind", "127.0.0.1");
   server.bind(host, port);

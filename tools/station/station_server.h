@@ -14,7 +14,8 @@ namespace morvane {
 // (and its signature at manifest.json.sig beside it, when signing) and every
 // file of the build below /web/game_client/, streamed; 404 for anything
 // else. One line per request goes to `log`, and one per connection
-// ended for a request head too slow or too long.
+// ended for a request head too slow or too long, or for an answer taken too
+// slowly.
 class StationServer {
  public:
   StationServer(PublishedBuild& build, std::ostream& log, const ConnectionLimits& limits = {});
