@@ -20,6 +20,7 @@ constexpr const char* kUsage =
     "usage:\n"
     "  morvane-station serve --dir DIR [--bind ADDR] [--port PORT] [--launch-exe PATH] [--cache FILE]\n"
     "                        [--sign-key FILE] [--blocks [--blocks-min-size BYTES]]\n"
+    "                        [--workers-per-client N]\n"
     "      serve the build in DIR to the updater at http://ADDR:PORT/web/game_client/\n"
     "      (default 127.0.0.1:9000; --bind 0.0.0.0 for other machines)\n"
     "  morvane-station manifest --dir DIR [--launch-exe PATH] [--cache FILE] [--out PATH [--sign-key FILE]\n"
@@ -36,6 +37,10 @@ constexpr const char* kUsage =
     "  --blocks           publish block lists of large files, so that updaters fetch only the\n"
     "                     blocks that changed; each at its file's path followed by .blocks\n"
     "  --blocks-min-size BYTES  the least size of a file with a block list (default 16777216)\n"
+    "  --workers-per-client N\n"
+    "                     workers the requests of one address (IPv6: one /64) may hold at once\n"
+    "                     (default 16, at most 64; behind a reverse proxy, where every request\n"
+    "                     comes from the proxy's address, give 64)\n"
     "  --force            replace an existing key pair\n";
 
 constexpr const char* kPrivateKeyName = "manifest-signing.key";
@@ -62,7 +67,8 @@ Command parse(const std::vector<std::string>& args) {
   std::vector<std::string> allowed;
   std::vector<std::string> flags;
   if (cmd.name == "serve") {
-    allowed = {"dir", "launch-exe", "cache", "sign-key", "bind", "port", "blocks", "blocks-min-size"};
+    allowed = {"dir", "launch-exe", "cache", "sign-key", "bind", "port", "blocks", "blocks-min-size",
+               "workers-per-client"};
     flags = {"blocks"};
   } else if (cmd.name == "manifest") {
     allowed = {"dir", "launch-exe", "cache", "sign-key", "out", "blocks", "blocks-min-size"};
@@ -111,14 +117,24 @@ Command parse(const std::vector<std::string>& args) {
   return cmd;
 }
 
-int parse_port(const std::string& text) {
-  int port = 0;
+std::size_t parse_number(const std::string& option, const std::string& text, std::size_t least,
+                         std::size_t most) {
+  std::size_t n = 0;
   const bool digits = !text.empty() && text.size() <= 5 &&
                       std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-  if (digits) port = std::stoi(text);
-  if (!digits || port > 65535)
-    throw UsageError("--port must be a number from 0 to 65535, not '" + text + "'");
-  return port;
+  if (digits) n = std::stoul(text);
+  if (!digits || n < least || n > most)
+    throw UsageError("--" + option + " must be a number from " + std::to_string(least) + " to " +
+                     std::to_string(most) + ", not '" + text + "'");
+  return n;
+}
+
+ConnectionLimits serve_limits(const Command& cmd) {
+  ConnectionLimits limits;
+  if (cmd.options.count("workers-per-client"))
+    limits.workers_per_client =
+        parse_number("workers-per-client", cmd.get("workers-per-client"), 1, limits.workers);
+  return limits;
 }
 
 std::uint64_t parse_size(const std::string& option, const std::string& text) {
@@ -208,7 +224,9 @@ void write_block_lists(const BlockLists& lists, const std::filesystem::path& man
 
 int run(const Command& cmd, std::ostream& out, std::ostream& err) {
   if (cmd.name == "keygen") return keygen(cmd, err);
-  const int port = cmd.name == "serve" ? parse_port(cmd.get("port", "9000")) : 0;
+  const int port =
+      cmd.name == "serve" ? static_cast<int>(parse_number("port", cmd.get("port", "9000"), 0, 65535)) : 0;
+  const ConnectionLimits limits = serve_limits(cmd);
   PublishedBuild::Options options;
   options.dir = path_from_utf8(cmd.get("dir"));
   options.cache_file = path_from_utf8(cmd.get("cache"));
@@ -240,7 +258,7 @@ int run(const Command& cmd, std::ostream& out, std::ostream& err) {
     return 0;
   }
 
-  StationServer server(build, err);
+  StationServer server(build, err, limits);
   if (signer) server.sign_manifests(std::move(*signer));
   const std::string host = cmd.get("bind", "127.0.0.1");
   server.bind(host, port);
