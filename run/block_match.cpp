@@ -9,6 +9,8 @@ namespace {
 
 using From = BlockOrigin::From;
 
+constexpr std::uint32_t kMinRolledTail = 64;
+
 std::uint64_t filter_index(unsigned shift, std::uint64_t weak) {
   return weak * 0x9E3779B97F4A7C15ull >> shift;
 }
@@ -53,6 +55,7 @@ class OldScan {
                    RollingSum& tail) const;
   bool match_full(std::uint64_t weak, const unsigned char* window, std::uint64_t offset);
   bool match_tail(const unsigned char* window, std::uint64_t offset);
+  void try_tail(const unsigned char* window, std::uint64_t offset);
   std::size_t fill(std::uint64_t at);
 
   const BlockList& list_;
@@ -72,6 +75,9 @@ class OldScan {
   std::size_t tail_ = 0;
   std::uint32_t tail_length_ = 0;
   std::uint64_t tail_weak_ = 0;
+  // Whether it is looked for at every offset: the weak sum of a few bytes
+  // matches too many places, each to be ruled out by a strong digest.
+  bool tail_rolled_ = false;
 
   std::vector<unsigned char> buffer_;
   std::uint64_t buffer_at_ = 0;  // the old file's offset of buffer_[0]
@@ -91,6 +97,7 @@ OldScan::OldScan(const BlockList& list, BlockPlan& plan, ByteSource& source, con
       tail_ = i;
       tail_length_ = list.length(i);
       tail_weak_ = list.blocks[i].weak;
+      tail_rolled_ = tail_length_ >= kMinRolledTail;
     }
   }
   full_wanted_ = table_.size();
@@ -122,6 +129,10 @@ bool OldScan::match_full(std::uint64_t weak, const unsigned char* window, std::u
     --full_wanted_;
   }
   return same;
+}
+
+void OldScan::try_tail(const unsigned char* window, std::uint64_t offset) {
+  if (rolling_sum(window, tail_length_) == tail_weak_) match_tail(window, offset);
 }
 
 bool OldScan::match_tail(const unsigned char* window, std::uint64_t offset) {
@@ -185,13 +196,16 @@ void OldScan::run() {
     const std::size_t avail = fill(p);
     const unsigned char* d = buffer_.data() + (p - buffer_at_);
     if (fresh) {
+      // A short last block is looked for only where it most likely is:
+      // right after a block found (and at the old file's end).
+      if (tail_wanted_ && !tail_rolled_ && avail >= tail_length_) try_tail(d, p);
       full_on = full_wanted_ > 0 && avail >= block_;
-      tail_on = tail_wanted_ && avail >= tail_length_;
+      tail_on = tail_wanted_ && tail_rolled_ && avail >= tail_length_;
       if (full_on) full.reset(d, block_);
       if (tail_on) tail.reset(d, tail_length_);
       fresh = false;
     }
-    if (!full_on && !tail_on) return;
+    if (!full_on && !tail_on) break;
     // The last position whose window is buffered whole.
     const std::size_t last = avail - (full_on ? block_ : tail_length_);
     std::size_t q = 0;
@@ -223,9 +237,11 @@ void OldScan::run() {
     // the shorter window go on alone.
     p += q;
     if (!ended_) continue;
-    if (!full_on || !tail_on) return;
+    if (!full_on || !tail_on) break;
     full_on = false;
   }
+  if (tail_wanted_ && ended_ && buffered_ >= tail_length_)
+    try_tail(buffer_.data() + buffered_ - tail_length_, buffer_at_ + buffered_ - tail_length_);
 }
 
 void summarize(const BlockList& list, BlockPlan& plan) {
