@@ -9,6 +9,17 @@ namespace {
 
 using From = BlockOrigin::From;
 
+constexpr std::uint32_t kMinRolledTail = 64;
+
+std::uint64_t filter_index(unsigned shift, std::uint64_t weak) {
+  return weak * 0x9E3779B97F4A7C15ull >> shift;
+}
+
+bool filter_bit(const std::uint64_t* filter, unsigned shift, std::uint64_t weak) {
+  const std::uint64_t bit = filter_index(shift, weak);
+  return filter[bit >> 6] >> (bit & 63) & 1;
+}
+
 void match_part(const BlockList& list, ByteSource& part, BlockPlan& plan, const StopFlag* stop) {
   std::vector<unsigned char> buffer(list.blocks.empty() ? 0 : list.length(0));
   for (std::size_t i = 0; i < list.blocks.size(); ++i) {
@@ -38,12 +49,13 @@ class OldScan {
     std::size_t block;
   };
 
-  bool filter_hit(std::uint64_t weak) const {
-    const std::uint64_t bit = weak * 0x9E3779B97F4A7C15ull >> shift_;
-    return filter_[bit >> 6] >> (bit & 63) & 1;
-  }
+  bool filter_hit(std::uint64_t weak) const { return filter_bit(filter_.data(), shift_, weak); }
+  template <bool kFull, bool kTail>
+  std::size_t roll(const unsigned char* d, std::size_t q, std::size_t last, RollingSum& full,
+                   RollingSum& tail) const;
   bool match_full(std::uint64_t weak, const unsigned char* window, std::uint64_t offset);
   bool match_tail(const unsigned char* window, std::uint64_t offset);
+  void try_tail(const unsigned char* window, std::uint64_t offset);
   std::size_t fill(std::uint64_t at);
 
   const BlockList& list_;
@@ -62,6 +74,10 @@ class OldScan {
   bool tail_wanted_ = false;  // the last block, when short and missing
   std::size_t tail_ = 0;
   std::uint32_t tail_length_ = 0;
+  std::uint64_t tail_weak_ = 0;
+  // Whether it is looked for at every offset: the weak sum of a few bytes
+  // matches too many places, each to be ruled out by a strong digest.
+  bool tail_rolled_ = false;
 
   std::vector<unsigned char> buffer_;
   std::uint64_t buffer_at_ = 0;  // the old file's offset of buffer_[0]
@@ -80,6 +96,8 @@ OldScan::OldScan(const BlockList& list, BlockPlan& plan, ByteSource& source, con
       tail_wanted_ = true;
       tail_ = i;
       tail_length_ = list.length(i);
+      tail_weak_ = list.blocks[i].weak;
+      tail_rolled_ = tail_length_ >= kMinRolledTail;
     }
   }
   full_wanted_ = table_.size();
@@ -90,7 +108,7 @@ OldScan::OldScan(const BlockList& list, BlockPlan& plan, ByteSource& source, con
   shift_ = 64 - bits;
   filter_.assign((std::size_t{1} << bits) / 64, 0);
   for (const Entry& e : table_) {
-    const std::uint64_t bit = e.weak * 0x9E3779B97F4A7C15ull >> shift_;
+    const std::uint64_t bit = filter_index(shift_, e.weak);
     filter_[bit >> 6] |= std::uint64_t{1} << (bit & 63);
   }
   buffer_.resize(block_ + std::max(piece, block_));
@@ -111,6 +129,10 @@ bool OldScan::match_full(std::uint64_t weak, const unsigned char* window, std::u
     --full_wanted_;
   }
   return same;
+}
+
+void OldScan::try_tail(const unsigned char* window, std::uint64_t offset) {
+  if (rolling_sum(window, tail_length_) == tail_weak_) match_tail(window, offset);
 }
 
 bool OldScan::match_tail(const unsigned char* window, std::uint64_t offset) {
@@ -137,8 +159,33 @@ std::size_t OldScan::fill(std::uint64_t at) {
   return buffered_;
 }
 
+// The first position from q to `last` where the block's window passes the
+// filter or the tail's window has the tail's weak sum (as far as each is
+// on), or `last`; the sums are rolled there. The hot loop of the search:
+// everything it touches is local, so that it stays in registers.
+template <bool kFull, bool kTail>
+std::size_t OldScan::roll(const unsigned char* d, std::size_t q, std::size_t last, RollingSum& full,
+                          RollingSum& tail) const {
+  RollingSum f = full;
+  RollingSum t = tail;
+  const std::uint64_t* filter = filter_.data();
+  const unsigned shift = shift_;
+  const std::size_t block = block_;
+  const std::size_t tail_length = tail_length_;
+  const std::uint64_t tail_weak = tail_weak_;
+  for (;; ++q) {
+    if (kFull && filter_bit(filter, shift, f.value())) break;
+    if (kTail && t.value() == tail_weak) break;
+    if (q == last) break;
+    if (kFull) f.roll(d[q], d[q + block]);
+    if (kTail) t.roll(d[q], d[q + tail_length]);
+  }
+  full = f;
+  tail = t;
+  return q;
+}
+
 void OldScan::run() {
-  const std::uint64_t tail_weak = tail_wanted_ ? list_.blocks[tail_].weak : 0;
   RollingSum full;
   RollingSum tail;
   bool full_on = false;
@@ -149,26 +196,34 @@ void OldScan::run() {
     const std::size_t avail = fill(p);
     const unsigned char* d = buffer_.data() + (p - buffer_at_);
     if (fresh) {
+      // A short last block is looked for only where it most likely is:
+      // right after a block found (and at the old file's end).
+      if (tail_wanted_ && !tail_rolled_ && avail >= tail_length_) try_tail(d, p);
       full_on = full_wanted_ > 0 && avail >= block_;
-      tail_on = tail_wanted_ && avail >= tail_length_;
+      tail_on = tail_wanted_ && tail_rolled_ && avail >= tail_length_;
       if (full_on) full.reset(d, block_);
       if (tail_on) tail.reset(d, tail_length_);
       fresh = false;
     }
-    if (!full_on && !tail_on) return;
-    const std::size_t width = full_on ? block_ : tail_length_;
+    if (!full_on && !tail_on) break;
+    // The last position whose window is buffered whole.
+    const std::size_t last = avail - (full_on ? block_ : tail_length_);
     std::size_t q = 0;
     while (true) {
+      q = full_on ? (tail_on ? roll<true, true>(d, q, last, full, tail)
+                             : roll<true, false>(d, q, last, full, tail))
+                  : roll<false, true>(d, q, last, full, tail);
       if (full_on && filter_hit(full.value()) && match_full(full.value(), d + q, p + q)) {
         // Like zsync: what follows a match is most likely the next block.
         fresh = true;
         break;
       }
-      if (tail_on && tail.value() == tail_weak && match_tail(d + q, p + q)) {
+      if (tail_on && tail.value() == tail_weak_ && match_tail(d + q, p + q)) {
         tail_on = false;
         if (!full_on) return;
       }
-      if (q + width >= avail) break;
+      if (q == last) break;
+      // A weak sum that was not the block's: on by one.
       if (full_on) full.roll(d[q], d[q + block_]);
       if (tail_on) tail.roll(d[q], d[q + tail_length_]);
       ++q;
@@ -182,9 +237,11 @@ void OldScan::run() {
     // the shorter window go on alone.
     p += q;
     if (!ended_) continue;
-    if (!full_on || !tail_on) return;
+    if (!full_on || !tail_on) break;
     full_on = false;
   }
+  if (tail_wanted_ && ended_ && buffered_ >= tail_length_)
+    try_tail(buffer_.data() + buffered_ - tail_length_, buffer_at_ + buffered_ - tail_length_);
 }
 
 void summarize(const BlockList& list, BlockPlan& plan) {

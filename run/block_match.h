@@ -42,13 +42,14 @@ struct BlockPlan {
 // - in `part` (may be null), the ".part" of an interrupted download, at the
 //   block's own position, which is where that download wrote it;
 // - otherwise anywhere in `old_file` (may be null), at any byte offset, so
-//   that data shifted by an insertion or a deletion is found too.
-// The old file is read once from its start in large pieces, and no further
-// than needed. A window of the old file whose weak sum a block has is that
-// block only when its strong digest agrees; the search then goes on after
-// the window. The short last block is looked for at any offset as well.
-// The old file is read in pieces of `old_piece` bytes (at least a block's
-// length). Throws what the sources throw, and Cancelled when `stop` is
+//   that data shifted by an insertion or a deletion is found too. A short
+//   last block is looked for at any offset as well, unless it is shorter
+//   than 64 bytes: then only right after the block before it, and at the
+//   old file's end.
+// The old file is read once from its start in pieces of `old_piece` bytes
+// (at least a block's length), and no further than needed. A window of the
+// old file whose weak sum a block has is that block only when its strong
+// digest agrees; the search then goes on after the window. Throws what the sources throw, and Cancelled when `stop` is
 // raised.
 BlockPlan plan_blocks(const BlockList& list, ByteSource* old_file, ByteSource* part,
                       const StopFlag* stop = nullptr, std::size_t old_piece = kOldPiece);

@@ -116,6 +116,10 @@ TEST(BlockMatch, FindsTheNewFilesBlocksInTheOldFileAndThePart) {
        {},
        "-o",
        {{0, 1024}}},
+      // A last block of a few bytes: right after the block before it, and at
+      // the old file's end.
+      {"short block after its neighbour", R.substr(100, 2 * kBlock + 10), R, {}, "ooo", {}},
+      {"short block at the old file's end", X.substr(0, kBlock) + R.substr(4990), R, {}, "-o", {{0, 1024}}},
       {"exact multiple, shifted by one byte", multiple, "x" + multiple, {}, "oooo", {}},
       {"exact multiple, last block changed",
        multiple,
