@@ -29,7 +29,7 @@ HttpRequest get(std::string url, std::chrono::milliseconds timeout = 60s, const 
   return request;
 }
 
-std::string read_all(HttpResponse& response, std::size_t piece = 65536) {
+std::string read_all(HttpExchange& response, std::size_t piece = 65536) {
   std::string body;
   std::vector<char> buffer(piece);
   while (const std::size_t n = response.read(buffer.data(), buffer.size())) body.append(buffer.data(), n);
@@ -69,10 +69,14 @@ TEST_F(OpenUrl, StreamsTheBodyAsReceived) {
 
   auto response = open_url(get(station.url("/big.bin")));
   EXPECT_EQ(response->status(), 200);
+  EXPECT_EQ(response->content_length(), big.size());
+  EXPECT_FALSE(response->content_range());
   EXPECT_EQ(read_all(*response, 1000), big);
   EXPECT_EQ(response->read(nullptr, 0), 0u);
   EXPECT_EQ(fetch(station.url("/packed.gz")), "\x1f\x8b not really gzip");
-  EXPECT_EQ(fetch(station.url("/to-the-end")), "no length");
+  auto to_the_end = open_url(get(station.url("/to-the-end")));
+  EXPECT_FALSE(to_the_end->content_length());
+  EXPECT_EQ(read_all(*to_the_end), "no length");
 }
 
 TEST_F(OpenUrl, SendsItsIdentityOnAConnectionOfItsOwn) {
