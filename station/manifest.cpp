@@ -78,7 +78,7 @@ HttpRequest manifest_request(const std::string& url, std::chrono::milliseconds t
 // The body, read to its end or until it is longer than `limit`.
 std::string read_body(const HttpRequest& request, std::size_t limit = std::string::npos) {
   std::string body;
-  const std::unique_ptr<HttpResponse> response = open_url(request);
+  const auto response = open_url(request);
   char buffer[64 * 1024];
   while (const std::size_t n = response->read(buffer, sizeof buffer)) {
     body.append(buffer, n);

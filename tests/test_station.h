@@ -15,6 +15,17 @@ namespace morvane::testing_support {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
+// How a route answers a request with a Range header of one range
+// ("bytes=first-last" or "bytes=first-"; other forms are ignored). A range
+// that starts beyond the body is answered 416 unless ranges are ignored.
+enum class RangeAnswer {
+  kIgnored,     // 200 with the whole body, as servers without ranges do
+  kHonoured,    // 206 with exactly the bytes asked for (the last clipped to the body)
+  kWrongRange,  // 206 with the bytes one further on (back at the end), a Content-Range that says so
+  kShortBody,   // 206 as asked, but the connection ends halfway through the bytes
+  kMultipart,   // 206 multipart/byteranges holding the one range
+};
+
 // How a route of the station answers, e.g.
 //   Reply("page").with_status(404, "Not Found")
 //   Reply(big).stalled_after(1000)
@@ -57,6 +68,10 @@ struct Reply {
     endless = true;
     return *this;
   }
+  Reply& answering_ranges(RangeAnswer how) {
+    ranges = how;
+    return *this;
+  }
   // As over a slow link: `bytes` at a time, `pause` apart.
   Reply& paced(long long bytes, std::chrono::milliseconds pause) {
     pace_bytes = bytes;
@@ -78,6 +93,7 @@ struct Reply {
   bool endless = false;
   long long pace_bytes = 0;
   std::chrono::milliseconds pace{0};
+  RangeAnswer ranges = RangeAnswer::kIgnored;
 };
 
 // A run of the native morvane-station.

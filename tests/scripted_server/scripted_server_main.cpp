@@ -71,6 +71,13 @@ struct Route {
   // A slow link: the body goes out in pieces of pace_bytes, pace_ms apart.
   long long pace_bytes = 0;
   int pace_ms = 0;
+  // How a request with one range ("Range: bytes=first-last" or
+  // "bytes=first-") is answered: "ignored" (200, the whole body), "honoured"
+  // (206), "wrong" (206 for the bytes one further on, or one back when the
+  // range ends at the body's end), "short" (206 as asked,
+  // the connection ending halfway through), "multipart" (206
+  // multipart/byteranges holding the range).
+  std::string ranges = "ignored";
 };
 
 struct Recorded {
@@ -464,6 +471,7 @@ void control(Connection& c, const Request& request) {
       route.endless = r.value("endless", false);
       route.pace_bytes = r.value("pace_bytes", 0LL);
       route.pace_ms = r.value("pace_ms", 0);
+      route.ranges = r.value("ranges", std::string("ignored"));
       replies.push_back(std::move(route));
     }
     if (replies.empty()) return send_json(c, 400, {{"error", "no replies"}});
@@ -572,7 +580,74 @@ bool send_body(Connection& c, const Route& route, const char* data, std::size_t 
   return true;
 }
 
-void answer(Connection& c, const std::string& path, Answering& answering) {
+// The one range of a Range header "bytes=first-last" or "bytes=first-",
+// `last` clipped to the body; nothing for any other form.
+std::optional<std::pair<long long, long long>> one_range(const std::string& header, long long size) {
+  long long first = -1, last = -1;
+  int used = 0;
+  if (std::sscanf(header.c_str(), "bytes=%lld-%n", &first, &used) != 1 || used == 0 || first < 0) {
+    return std::nullopt;
+  }
+  const std::string rest = header.substr(static_cast<std::size_t>(used));
+  if (rest.empty()) {
+    last = size - 1;
+  } else if (rest.size() > 18 || rest.find_first_not_of("0123456789") != std::string::npos) {
+    return std::nullopt;
+  } else {
+    last = std::min(std::stoll(rest), size - 1);
+  }
+  if (last < first && first < size) return std::nullopt;
+  return std::make_pair(first, last);
+}
+
+// The route's answer to a request for a range, as its `ranges` says.
+void answer_range(Route& route, const std::string& range_header) {
+  const long long size = static_cast<long long>(route.body.size());
+  const auto range = one_range(range_header, size);
+  if (route.ranges == "ignored" || route.status != 200 || !range) return;
+  auto [first, last] = *range;
+  if (first >= size) {
+    route.status = 416;
+    route.reason = "Range Not Satisfiable";
+    route.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
+    route.body.clear();
+    return;
+  }
+  if (route.ranges == "wrong") {
+    // One byte later, or earlier when the range ends at the body's end.
+    const long long shift = last + 1 < size ? 1 : first > 0 ? -1 : 0;
+    first += shift;
+    last += shift;
+  }
+  const std::string content_range =
+      "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(size);
+  std::string slice =
+      route.body.substr(static_cast<std::size_t>(first), static_cast<std::size_t>(last - first + 1));
+  route.status = 206;
+  route.reason = "Partial Content";
+  if (route.ranges == "multipart") {
+    route.headers.emplace_back("Content-Type", "multipart/byteranges; boundary=RANGE");
+    route.body = "--RANGE\r\nContent-Type: application/octet-stream\r\nContent-Range: " + content_range +
+                 "\r\n\r\n" + slice + "\r\n--RANGE--\r\n";
+    return;
+  }
+  route.headers.emplace_back("Content-Range", content_range);
+  if (route.ranges == "short") {
+    route.content_length = static_cast<long long>(slice.size());
+    slice.resize(slice.size() / 2);
+  }
+  route.body = std::move(slice);
+}
+
+std::string header_value(const Headers& headers, const std::string& name) {
+  for (const auto& [k, v] : headers) {
+    if (lower(k) == name) return v;
+  }
+  return "";
+}
+
+void answer(Connection& c, const std::string& path, const Headers& request_headers,
+            Answering& answering) {
   Route route;
   {
     std::unique_lock<std::mutex> lock(state.mutex);
@@ -588,6 +663,9 @@ void answer(Connection& c, const std::string& path, Answering& answering) {
     if (route.hold) state.changed.wait(lock, [&] { return state.released[path]; });
   }
   if (route.stall_before_headers) return c.wait_for_peer_close();
+  if (const std::string range = header_value(request_headers, "range"); !range.empty()) {
+    answer_range(route, range);
+  }
 
   std::string head = "HTTP/1.1 " + std::to_string(route.status) + " " + route.reason + "\r\n";
   for (const auto& [k, v] : route.headers) head += k + ": " + v + "\r\n";
@@ -648,7 +726,7 @@ void serve_connection(int fd, SSL_CTX* tls, std::string listener) {
     state.requests.push_back(r);
     state.changed.notify_all();
   }
-  answer(c, r.path, answering);
+  answer(c, r.path, r.headers, answering);
 }
 
 int listen_loopback(int* port) {
