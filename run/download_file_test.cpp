@@ -8,8 +8,8 @@
 #include "base/md5.h"
 #include "base/sys_error.h"
 #include "base/text.h"
-#include "run/download_stage.h"
 #include "station/address.h"
+#include "station/manifest_entry.h"
 #include "tests/temp_dir.h"
 #include "tests/test_station.h"
 
@@ -25,11 +25,12 @@ using testing_support::TestStation;
 class DownloadFile : public ::testing::Test {
  protected:
   // Downloads `path` as the run would for a manifest entry with this size
-  // and digest; the error's message, empty when it succeeded.
+  // (null: none) and digest; the error's message, empty when it succeeded.
   std::string download(const std::string& path, const nlohmann::json& size, const std::string& bytes) {
-    const DownloadItem item{path, size, md5_hex(bytes)};
+    const ManifestEntry entry =
+        read_manifest_entry({{"path", path}, {"md5", md5_hex(bytes)}, {"size", size}});
     try {
-      download_file(station.base(), path, dir / path, item.md5, body_limit(item), 20s);
+      download_file(station.base(), path, dir / path, entry.md5, entry.body_limit, 20s);
       return "";
     } catch (const Error& e) {
       return e.message();
