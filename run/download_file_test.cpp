@@ -65,7 +65,10 @@ const LongBody kLongBodies[] = {
     {"one_byte_past_the_size", 9, Reply(kFile), ""},
     // Only a number bounds the body.
     {"size_as_text", "5", Reply(kFile), ""},
-    {"no_size", 0, Reply(kFile), ""},
+    {"no_size", nullptr, Reply(kFile), ""},
+    // An empty file is bounded like any other: an endless body for it stops
+    // after one byte.
+    {"endless_for_an_empty_file", 0, Reply(kFile).repeated_endlessly(), "0"},
 };
 
 class LongBodyTest : public DownloadFile, public ::testing::WithParamInterface<LongBody> {};

@@ -62,8 +62,7 @@ std::uint64_t declared_bytes(const std::string& path, const nlohmann::json& s) {
 
 std::optional<std::uint64_t> body_limit_of(const nlohmann::json& size, std::uint64_t bytes) {
   // A body of 2^64 bytes is no bound at all.
-  if (!size.is_number() || bytes == 0 || bytes == std::numeric_limits<std::uint64_t>::max())
-    return std::nullopt;
+  if (!size.is_number() || bytes == std::numeric_limits<std::uint64_t>::max()) return std::nullopt;
   return bytes + 1;
 }
 

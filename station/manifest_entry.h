@@ -21,9 +21,9 @@ struct ManifestEntry {
   // number.
   std::uint64_t bytes = 0;
   // The most bytes of the file's body a download reads: one more than
-  // `bytes` when `size` is a number above 0, so that a longer body, an
+  // `bytes` when `size` is a number (0 too), so that a longer body, an
   // endless one too, fails the digest check instead of filling the disk.
-  // None for a size that is absent, null, 0 or text.
+  // None for a size that is absent, null or text.
   std::optional<std::uint64_t> body_limit;
 };
 

@@ -96,8 +96,9 @@ TEST(ReadManifestEntry, AnyOtherSizeFailsNamingTheFile) {
               "manifest.json 中文件 dir/a.bin 的 size 不是有效的字节数：" + size.dump());
 }
 
-// A number bounds the body one byte past it, so that an endless body cannot
-// fill the disk.
+// A number bounds the body one byte past it, 0 included, so that an endless
+// body cannot fill the disk; only a size left out or written as text leaves
+// the body unbounded.
 TEST(ReadManifestEntry, NumericSizeBoundsTheBody) {
   struct Case {
     json size;
@@ -105,7 +106,9 @@ TEST(ReadManifestEntry, NumericSizeBoundsTheBody) {
   };
   const Case cases[] = {
       {10, 11},
-      {0, std::nullopt},
+      {0, 1},
+      {0.0, 1},
+      {0.5, 1},
       {1.5, 2},
       {json(18446744073709551614u), 18446744073709551615u},
       {json(18446744073709551615u), std::nullopt},
