@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/resolve.h"
 #include "bench/dataset.h"
 #include "bench/null_host.h"
 #include "run/comparison.h"
@@ -42,6 +43,14 @@ Manifest manifest_from_file(const std::string& file) {
   std::stringstream text;
   text << in.rdbuf();
   return read_manifest(nlohmann::json::parse(text.str()));
+}
+
+// Every listed file, as the comparison of an empty folder would find it.
+std::vector<DownloadItem> listed_items(const Manifest& manifest, const std::filesystem::path& root) {
+  LocalLocator locator(resolve_path(root));
+  std::vector<DownloadItem> items;
+  for (const auto& entry : manifest.files) items.push_back(check_entry(entry, locator));
+  return items;
 }
 
 long peak_rss_kib() {
@@ -96,15 +105,10 @@ int run(const std::vector<std::string>& args) {
     const std::string& base = args[1];
     const Manifest manifest = manifest_from_file(args[2]);
     const std::filesystem::path root = args[3];
-    // Everything listed, as the comparison of an empty folder would find.
-    std::vector<DownloadItem> need;
-    for (const auto& entry : manifest.files) {
-      need.push_back(DownloadItem{entry.at("path").get<std::string>(), entry.value("size", nlohmann::json(0)),
-                                  entry.at("md5").get<std::string>()});
-    }
+    const std::vector<DownloadItem> need = listed_items(manifest, root);
     NullHost host("");
-    download_all(host, need, root, [&](const DownloadItem& item, const std::filesystem::path& destination) {
-      download_file(base, item.path, destination, item.md5, body_limit(item));
+    download_all(host, need, [&](const DownloadItem& item) {
+      download_file(base, item.entry.path, item.location, item.entry.md5, item.entry.body_limit);
     });
     summary(stage, need.size(), start, std::to_string(download_total(need)) + " bytes");
     return 0;
@@ -113,16 +117,12 @@ int run(const std::vector<std::string>& args) {
   if (stage == "fetch" && args.size() == 3) {
     const std::string& base = args[1];
     const Manifest manifest = manifest_from_file(args[2]);
-    std::vector<DownloadItem> need;
-    for (const auto& entry : manifest.files) {
-      need.push_back(DownloadItem{entry.at("path").get<std::string>(), entry.value("size", nlohmann::json(0)),
-                                  entry.at("md5").get<std::string>()});
-    }
+    const std::vector<DownloadItem> need = listed_items(manifest, std::filesystem::current_path());
     std::atomic<std::uint64_t> bytes{0};
     NullHost host("");
-    download_all(host, need, std::filesystem::current_path(), [&](const DownloadItem& item, const auto&) {
+    download_all(host, need, [&](const DownloadItem& item) {
       HttpRequest request;
-      request.url = file_url(base, item.path);
+      request.url = file_url(base, item.entry.path);
       request.timeout = kFileTimeout;
       const auto response = open_url(request);
       const auto buffer = std::make_unique_for_overwrite<char[]>(kDownloadPiece);

@@ -41,12 +41,9 @@ void log_lines(const Manifest& manifest) {
 void check_entries(const Manifest& manifest) {
   std::vector<DownloadItem> need;
   for (const auto& entry : manifest.files) {
-    fuzz::expect_only_errors("check_one and item_size", [&] {
+    fuzz::expect_only_errors("check_one", [&] {
       CheckResult r = check_one(entry, game_folder());
-      DownloadItem item{std::move(r.path), std::move(r.size), std::move(r.md5)};
-      item_size(item);
-      destination_of(game_folder(), item);
-      need.push_back(std::move(item));
+      need.push_back(DownloadItem{std::move(r.entry), {}});
     });
   }
   fuzz::expect_only_errors("download_total", [&] { download_total(need); });

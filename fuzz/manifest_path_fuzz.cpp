@@ -10,8 +10,6 @@
 #include "base/resolve.h"
 #include "fuzz/fuzz_support.h"
 #include "run/comparison.h"
-#include "run/download_item.h"
-#include "run/download_stage.h"
 
 namespace fs = std::filesystem;
 
@@ -78,7 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (ec || !path_is_within(again, root, false))
     fuzz::fail("accepted a path that resolves outside the game folder", path + " -> " + again.string());
 
-  const fs::path destination = destination_of(root, DownloadItem{path, 0, ""});
+  // The download writes the location itself.
+  const fs::path& destination = *location;
   const auto name = destination.filename();
   const bool plain_name = !name.empty() && name != "." && name != "..";
   if (const auto folder = made_folder(plain_name ? destination.parent_path() : destination)) {

@@ -71,10 +71,10 @@ void run_update(RunHost& host, const RunOptions& options) {
     return;
   }
   download_all(
-      host, comparison.need, root,
-      [&](const DownloadItem& item, const std::filesystem::path& destination) {
-        download_file(base, item.path, destination, item.md5, body_limit(item), options.file_timeout,
-                      options.stop, &session);
+      host, comparison.need,
+      [&](const DownloadItem& item) {
+        download_file(base, item.entry.path, item.location, item.entry.md5, item.entry.body_limit,
+                      options.file_timeout, options.stop, &session);
       },
       options.stop);
   launch_stage(host, options, root, manifest, 0.92, kUpdated);

@@ -255,6 +255,12 @@ const FailureCase kFailures[] = {
      },
      // Cut one byte past the listed size.
      digest_mismatch_message("a.bin", md5_hex(kNew + "n"), md5_hex(kNew)), true},
+    {"endless_body_of_an_empty_file",
+     [](Run& t) {
+       t.station.route(t.served_path("a.bin"), Reply(kNew).repeated_endlessly());
+       t.publish_manifest({t.entry("a.bin", "")});
+     },
+     digest_mismatch_message("a.bin", md5_hex("n"), md5_hex("")), true},
     {"status_error",
      [](Run& t) {
        t.station.answer_status(t.served_path("a.bin"), 404, "Not Found", "gone");
