@@ -425,9 +425,10 @@ TEST_F(Run, GameFolderDeepInThePlayersFolders) {
   make_folders(folder / "in-the-way.pak");
   publish({{"Content/P1/in-the-way.pak", kPak}});
   const std::string rename_failure = message_of();
-  // The paths as the run forms them from the manifest's.
+  // The paths as the run forms them from the manifest's: the platform's own
+  // separator throughout, whichever the manifest used.
   const auto formed = [&](const std::string& relative) {
-    return path_to_utf8(game / path_from_utf8(relative));
+    return path_to_utf8((game / path_from_utf8(relative)).make_preferred());
   };
   EXPECT_TRUE(rename_failure.ends_with(": '" + formed("Content/P1/in-the-way.pak.part") + "' -> '" +
                                        formed("Content/P1/in-the-way.pak") + "'"))
