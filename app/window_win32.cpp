@@ -20,7 +20,6 @@ namespace morvane {
 namespace {
 
 constexpr wchar_t kWindowClass[] = L"MorvaneUpdaterWindow";
-constexpr wchar_t kTitle[] = L"Morvane \u00B7 更新";
 
 // Posted when the queue of updates goes from idle to busy.
 constexpr UINT kDrainMessage = WM_APP + 1;
@@ -301,7 +300,7 @@ void MorvaneUpdaterApp::create_window() {
   if (!registered) throw Error("无法注册窗口类");
 
   constexpr DWORD kStyle = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
-  CreateWindowExW(0, kWindowClass, kTitle, kStyle, CW_USEDEFAULT, CW_USEDEFAULT, kInitialClientWidth,
+  CreateWindowExW(0, kWindowClass, kWindowTitle, kStyle, CW_USEDEFAULT, CW_USEDEFAULT, kInitialClientWidth,
                   kInitialClientHeight, nullptr, nullptr, instance, this);
   if (!hwnd_) throw Error("无法创建窗口");
 

@@ -15,6 +15,10 @@
 
 namespace morvane {
 
+// The window's title; the programs that press its button where no player
+// does (the demo, the bench) find the window by it.
+inline constexpr wchar_t kWindowTitle[] = L"Morvane \u00B7 更新";
+
 class MorvaneUpdaterApp : private WindowView {
  public:
   struct Options {

@@ -11,6 +11,7 @@
 #include "base/text.h"
 #include "run/put_in_place.h"
 #include "station/address.h"
+#include "station/protocol.h"
 
 namespace morvane {
 
@@ -46,7 +47,7 @@ std::uint64_t download_file(const std::string& server_base, const std::string& r
   request.session = session;
 
   std::filesystem::path part = dest;
-  part += ".part";
+  part += kPartSuffix;
   std::uint64_t written = 0;
   try {
     std::string got;

@@ -1,11 +1,10 @@
 #include "station/address.h"
 
 #include "base/text.h"
+#include "station/protocol.h"
 
 namespace morvane {
 namespace {
-
-constexpr std::string_view kClientFolder = "/web/game_client";
 
 void strip_trailing_slashes(std::string& s) {
   while (!s.empty() && s.back() == '/') s.pop_back();
@@ -53,7 +52,7 @@ std::string normalize_server_base(std::string_view text) {
 }
 
 std::string manifest_url(std::string_view base) {
-  return base_without_slash(base) + std::string(kClientFolder) + "/manifest.json";
+  return base_without_slash(base) + std::string(kManifestTarget);
 }
 
 std::string file_url(std::string_view base, std::string_view relative_path) {

@@ -6,6 +6,7 @@
 
 #include "base/json_text.h"
 #include "base/text.h"
+#include "station/protocol.h"
 
 namespace morvane {
 namespace {
@@ -79,15 +80,15 @@ Error size_refused(const std::string& path, const nlohmann::json& size) {
 }
 
 ManifestEntry read_manifest_entry(const nlohmann::json& element) {
-  const nlohmann::json* path = text_member(element, "path");
+  const nlohmann::json* path = text_member(element, manifest_key::kPath);
   if (!path) throw Error("manifest.json 中有一项缺少 path，或 path 不是文本：" + json_excerpt(element));
-  const nlohmann::json* md5 = text_member(element, "md5");
+  const nlohmann::json* md5 = text_member(element, manifest_key::kMd5);
   if (!md5) throw Error("manifest.json 中的文件 " + path->get<std::string>() + " 缺少 md5，或 md5 不是文本");
 
   ManifestEntry entry;
   entry.path = path->get<std::string>();
   entry.md5 = md5->get<std::string>();
-  const auto size = element.find("size");
+  const auto size = element.find(manifest_key::kSize);
   if (size != element.end()) entry.size = *size;
   entry.bytes = declared_bytes(entry.path, entry.size);
   entry.body_limit = body_limit_of(entry.size, entry.bytes);

@@ -6,6 +6,7 @@
 #include "base/error.h"
 #include "base/resolve.h"
 #include "base/text.h"
+#include "station/protocol.h"
 #include "tools/station/publish_rules.h"
 #include "tools/station/quoted.h"
 
@@ -63,12 +64,12 @@ BuildScan scan_build(const fs::path& root, const std::vector<fs::path>& excluded
     // The manifest and its signature live at these addresses; a file of
     // either name could never be fetched and the updater would take the
     // manifest or its signature for it.
-    if (scanned.path == "manifest.json")
+    if (scanned.path == kManifestName)
       throw Error(
           "the build folder holds a file named manifest.json, whose address the manifest itself "
           "takes; move or rename it: " +
           quoted(file));
-    if (scanned.path == "manifest.json.sig")
+    if (scanned.path == std::string(kManifestName) + std::string(kSignatureSuffix))
       throw Error(
           "the build folder holds a file named manifest.json.sig, whose address the manifest's signature "
           "takes; move or rename it: " +

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/md5.h"
+#include "station/protocol.h"
 
 namespace morvane {
 
@@ -22,14 +23,15 @@ std::string version_token(const std::vector<DigestedFile>& files) {
 
 nlohmann::ordered_json manifest_document(const BuildDigests& digests, const std::string& launch_exe) {
   nlohmann::ordered_json doc;
-  doc["ok"] = true;
-  doc["version_token"] = version_token(digests.files);
-  doc["md5_reused"] = digests.reused;
-  doc["md5_recomputed"] = digests.recomputed;
-  if (!launch_exe.empty()) doc["launch_exe"] = launch_exe;
-  auto& files = doc["files"] = nlohmann::ordered_json::array();
+  namespace key = manifest_key;
+  doc[key::kOk] = true;
+  doc[key::kVersionToken] = version_token(digests.files);
+  doc[key::kMd5Reused] = digests.reused;
+  doc[key::kMd5Recomputed] = digests.recomputed;
+  if (!launch_exe.empty()) doc[key::kLaunchExe] = launch_exe;
+  auto& files = doc[key::kFiles] = nlohmann::ordered_json::array();
   for (const auto& f : digests.files)
-    files.push_back({{"path", f.path}, {"md5", f.md5}, {"size", f.stamp.size}});
+    files.push_back({{key::kPath, f.path}, {key::kMd5, f.md5}, {key::kSize, f.stamp.size}});
   return doc;
 }
 

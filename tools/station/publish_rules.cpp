@@ -7,6 +7,7 @@
 
 #include "base/path_rules.h"
 #include "base/text.h"
+#include "station/protocol.h"
 
 namespace morvane {
 namespace {
@@ -16,7 +17,7 @@ constexpr std::string_view kCaseClash = "the same name when letter case is ignor
 // The updater downloads into "{name}.part" and moves its own running
 // executable aside to "{name}.nodrel_prev"; a build file of such a name
 // would be taken for one of these (and deleted or overwritten).
-constexpr std::string_view kUpdaterSuffixes[] = {".part", ".nodrel_prev"};
+constexpr std::string_view kUpdaterSuffixes[] = {kPartSuffix, kPreviousSuffix};
 
 // A path as a one-line message shows it: bytes that are not UTF-8 and
 // control characters (which would break the line) as U+FFFD.

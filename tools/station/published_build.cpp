@@ -5,6 +5,7 @@
 #include "base/error.h"
 #include "base/resolve.h"
 #include "base/text.h"
+#include "station/protocol.h"
 #include "tools/station/build_digests.h"
 #include "tools/station/build_scan.h"
 #include "tools/station/manifest_document.h"
@@ -63,7 +64,7 @@ PublishedBuild::Manifest PublishedBuild::manifest() {
 
   Manifest m;
   m.document = manifest_document(digests, launch_exe_);
-  m.version_token = m.document["version_token"].get<std::string>();
+  m.version_token = m.document[manifest_key::kVersionToken].get<std::string>();
   m.files = digests.files.size();
   m.reused = digests.reused;
   m.recomputed = digests.recomputed;

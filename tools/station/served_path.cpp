@@ -5,6 +5,7 @@
 
 #include "base/resolve.h"
 #include "base/text.h"
+#include "station/protocol.h"
 
 namespace fs = std::filesystem;
 
@@ -42,8 +43,9 @@ std::optional<std::string> decode_segment(std::string_view raw) {
 
 std::optional<std::vector<std::string>> decode_game_path(std::string_view target) {
   target = target.substr(0, target.find('?'));
-  if (target.substr(0, kClientPrefix.size()) != kClientPrefix) return std::nullopt;
-  std::string_view rest = target.substr(kClientPrefix.size());
+  if (!target.starts_with(kClientFolder) || target.substr(kClientFolder.size(), 1) != "/")
+    return std::nullopt;
+  std::string_view rest = target.substr(kClientFolder.size() + 1);
   std::vector<std::string> segments;
   while (true) {
     const std::size_t slash = rest.find('/');

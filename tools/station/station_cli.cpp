@@ -7,6 +7,7 @@
 #include "base/error.h"
 #include "base/resolve.h"
 #include "base/text.h"
+#include "station/protocol.h"
 #include "tools/station/manifest_signer.h"
 #include "tools/station/published_build.h"
 #include "tools/station/quoted.h"
@@ -119,9 +120,9 @@ PublishedBuild::Manifest first_manifest(PublishedBuild& build, const Command& cm
         << s << "\n";
   const std::string launch = replace_all(cmd.get("launch-exe"), "\\", "/");
   if (!launch.empty()) {
-    const auto& files = manifest.document["files"];
-    const bool found =
-        std::any_of(files.begin(), files.end(), [&](const auto& f) { return f["path"] == launch; });
+    const auto& files = manifest.document[manifest_key::kFiles];
+    const bool found = std::any_of(files.begin(), files.end(),
+                                   [&](const auto& f) { return f[manifest_key::kPath] == launch; });
     if (!found)
       err << "morvane-station: warning: --launch-exe '" << launch << "' is not a file of the build\n";
   }
@@ -187,7 +188,7 @@ int run(const Command& cmd, std::ostream& out, std::ostream& err) {
       return out ? 0 : 1;
     }
     const std::filesystem::path file = path_from_utf8(cmd.get("out"));
-    const std::filesystem::path signature_file = file.string() + ".sig";
+    const std::filesystem::path signature_file = file.string() + std::string(kSignatureSuffix);
     // The manifest first: between the two, a player meets a new manifest
     // with the old signature, which the updater fetches again.
     const std::string signature = signer ? signer->sign(text) : "";
