@@ -1,10 +1,12 @@
 // Runs one stage of the real engine on a benchmark data set and exits, so
 // that a timer outside can compare it with other tools:
 //   morvane-bench generate SET DIR
+//   morvane-bench generate-patch MIXED_DIR DIR  (prints the changed paths)
 //   morvane-bench compare MANIFEST DIR
 //   morvane-bench download BASE MANIFEST DIR
 //   morvane-bench fetch BASE MANIFEST        (the requests alone, bodies dropped)
 //   morvane-bench noop BASE DIR LAUNCH
+//   morvane-bench update BASE DIR LAUNCH     (the whole run, something to download)
 // Reports go nowhere; one summary line (with the peak resident memory) goes
 // to standard error. Exit status 0 when the stage did what the data set
 // says it must, 1 on an error, 3 when the outcome was not the expected one.
@@ -65,7 +67,8 @@ void summary(const std::string& stage, std::size_t files, Clock::time_point star
 
 int usage() {
   std::cerr << "usage: morvane-bench generate SET DIR | compare MANIFEST DIR | download BASE MANIFEST DIR"
-               " | fetch BASE MANIFEST | noop BASE DIR LAUNCH\n";
+               " | fetch BASE MANIFEST | noop BASE DIR LAUNCH | update BASE DIR LAUNCH"
+               " | generate-patch MIXED_DIR DIR\n";
   return 2;
 }
 
@@ -78,6 +81,13 @@ int run(const std::vector<std::string>& args) {
     const auto files = plan_dataset(args[1]);
     write_dataset(files, args[2]);
     summary(stage, files.size(), start, "");
+    return 0;
+  }
+
+  if (stage == "generate-patch" && args.size() == 3) {
+    const auto edits = write_patch_dataset(args[1], args[2]);
+    for (const auto& edit : edits) std::cout << edit.path << "\n";
+    summary(stage, edits.size(), start, "");
     return 0;
   }
 
@@ -122,14 +132,15 @@ int run(const std::vector<std::string>& args) {
     return bytes.load() == download_total(need) ? 0 : 3;
   }
 
-  if (stage == "noop" && args.size() == 4) {
+  if ((stage == "noop" || stage == "update") && args.size() == 4) {
     NullHost host(args[3]);
     RunOptions options;
     options.station_text = args[1];
     options.game_root = args[2];
     run_update(host, options);
     summary(stage, 0, start, std::to_string(host.lines()) + " log lines, ended with " + host.last_marker());
-    return host.last_marker() == "=== 无需更新，已启动 ===" ? 0 : 3;
+    const char* expected = stage == "noop" ? "=== 无需更新，已启动 ===" : "=== 更新完成，已启动游戏 ===";
+    return host.last_marker() == expected ? 0 : 3;
   }
   return usage();
 }

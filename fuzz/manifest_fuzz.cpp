@@ -20,7 +20,7 @@ constexpr const char* kUrl = "http://127.0.0.1:9000/web/game_client/manifest.jso
 // A game folder with a file, a folder and a file in it, so that entries can
 // name what exists as well as what does not.
 const std::filesystem::path& game_folder() {
-  static const fuzz::TempFolder folder;
+  static const testing_support::TempDir folder;
   static const bool filled = [] {
     folder.write("a.txt", "a");
     std::filesystem::create_directory(folder.path() / "dir");

@@ -31,6 +31,12 @@ inline constexpr const char* kLaunchExe = "launch_exe";
 inline constexpr const char* kPath = "path";
 inline constexpr const char* kMd5 = "md5";
 inline constexpr const char* kSize = "size";
+// Of an element of `files` whose file has a block list: where the list is,
+// below kClientFolder, its size and its SHA-256.
+inline constexpr const char* kBlocks = "blocks";
+inline constexpr const char* kBlocksPath = "path";
+inline constexpr const char* kBlocksSize = "size";
+inline constexpr const char* kBlocksSha256 = "sha256";
 }  // namespace manifest_key
 
 // The names the updater gives its own files beside a game file: the

@@ -21,7 +21,8 @@ std::string version_token(const std::vector<DigestedFile>& files) {
   return md5.hex_digest();
 }
 
-nlohmann::ordered_json manifest_document(const BuildDigests& digests, const std::string& launch_exe) {
+nlohmann::ordered_json manifest_document(const BuildDigests& digests, const std::string& launch_exe,
+                                         const BlockLists& block_lists) {
   nlohmann::ordered_json doc;
   namespace key = manifest_key;
   doc[key::kOk] = true;
@@ -30,8 +31,14 @@ nlohmann::ordered_json manifest_document(const BuildDigests& digests, const std:
   doc[key::kMd5Recomputed] = digests.recomputed;
   if (!launch_exe.empty()) doc[key::kLaunchExe] = launch_exe;
   auto& files = doc[key::kFiles] = nlohmann::ordered_json::array();
-  for (const auto& f : digests.files)
-    files.push_back({{key::kPath, f.path}, {key::kMd5, f.md5}, {key::kSize, f.stamp.size}});
+  for (const auto& f : digests.files) {
+    nlohmann::ordered_json entry = {{key::kPath, f.path}, {key::kMd5, f.md5}, {key::kSize, f.stamp.size}};
+    if (const auto it = block_lists.find(f.path); it != block_lists.end())
+      entry[key::kBlocks] = {{key::kBlocksPath, it->second->path},
+                             {key::kBlocksSize, it->second->bytes.size()},
+                             {key::kBlocksSha256, it->second->sha256}};
+    files.push_back(std::move(entry));
+  }
   return doc;
 }
 
