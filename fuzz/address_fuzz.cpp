@@ -6,11 +6,10 @@
 #include "fuzz/fuzz_support.h"
 #include "net/url.h"
 #include "station/address.h"
+#include "station/protocol.h"
 
 namespace morvane {
 namespace {
-
-constexpr std::string_view kClientFolder = "/web/game_client/";
 
 bool is_hex_upper(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
 
@@ -30,6 +29,7 @@ void check_file_url(const std::string& base, std::string_view path) {
   std::string prefix = base;
   while (!prefix.empty() && prefix.back() == '/') prefix.pop_back();
   prefix += kClientFolder;
+  prefix += '/';
   if (url.compare(0, prefix.size(), prefix) != 0) fuzz::fail("file_url does not start with its base", url);
 
   std::string decoded;
@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!base.empty()) {
     if (!starts_with_ci(base, "http:")) fuzz::fail("normalized base is not http", base);
     if (base.back() == '/') fuzz::fail("normalized base ends with /", base);
-    if (ends_with_ci(base, "/web/game_client")) fuzz::fail("normalized base keeps the client folder", base);
+    if (ends_with_ci(base, kClientFolder)) fuzz::fail("normalized base keeps the client folder", base);
     check_file_url(base, path);
   }
   // Anything else a caller might hand in as a base.
