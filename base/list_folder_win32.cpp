@@ -4,6 +4,24 @@
 #include "base/long_path_win32.h"
 
 namespace morvane {
+namespace {
+
+// Closed however the listing ends, also when adding an entry throws.
+class FindHandle {
+ public:
+  explicit FindHandle(HANDLE h) : h_(h) {}
+  ~FindHandle() {
+    if (h_ != INVALID_HANDLE_VALUE) FindClose(h_);
+  }
+  FindHandle(const FindHandle&) = delete;
+  FindHandle& operator=(const FindHandle&) = delete;
+  HANDLE get() const { return h_; }
+
+ private:
+  HANDLE h_;
+};
+
+}  // namespace
 
 std::vector<std::filesystem::path> list_folder(const std::filesystem::path& folder) {
   std::vector<std::filesystem::path> out;
@@ -14,13 +32,13 @@ std::vector<std::filesystem::path> list_folder(const std::filesystem::path& fold
   if (!pattern.empty() && pattern.back() != L'\\') pattern += L'\\';
   pattern += L'*';
   WIN32_FIND_DATAW found;
-  HANDLE h = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
-  if (h == INVALID_HANDLE_VALUE) return out;
+  const FindHandle h(
+      FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0));
+  if (h.get() == INVALID_HANDLE_VALUE) return out;
   do {
     const std::wstring name = found.cFileName;
     if (name != L"." && name != L"..") out.push_back(folder / name);
-  } while (FindNextFileW(h, &found));
-  FindClose(h);
+  } while (FindNextFileW(h.get(), &found));
   return out;
 }
 

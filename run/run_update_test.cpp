@@ -337,11 +337,15 @@ TEST_F(Run, TooLittleRoomIsRefusedBeforeAnyDownload) {
 // has finished and been put in place, whichever comes first in the list.
 TEST_F(Run, FailureWaitsForRunningDownloads) {
   station.route(served_path("slow.bin"), Reply(kPak).held());
-  station.answer_status(served_path("bad.bin"), 500, "Internal Server Error");
+  // Held too until both are running: the list is in the order the
+  // comparisons finished, and a failure before the other download started
+  // rightly keeps it from starting.
+  station.route(served_path("bad.bin"), Reply().with_status(500, "Internal Server Error").held());
   publish_manifest({entry("slow.bin", kPak), entry("bad.bin", kNew)});
   auto result = std::async(std::launch::async, [&] { return run(); });
   ASSERT_TRUE(station.wait_requests(served_path("bad.bin"), 1));
   ASSERT_TRUE(station.wait_requests(served_path("slow.bin"), 1));
+  station.release(served_path("bad.bin"));
   EXPECT_EQ(result.wait_for(0s), std::future_status::timeout);
   station.release(served_path("slow.bin"));
   ASSERT_EQ(result.wait_for(30s), std::future_status::ready);
@@ -451,8 +455,8 @@ TEST_F(Run, GameFolderDeepInThePlayersFolders) {
   EXPECT_EQ(logs.back(), "=== 更新完成，已启动游戏 ===");
   EXPECT_EQ(resolve_path(path_from_utf8(game_record(game).at("cwd"))), resolve_path(game));
 
-  // Failures name the deep paths plainly: a folder where a file goes, and a
-  // file where a folder goes.
+  // Failures name the deep paths plainly: a folder where a file goes, a
+  // folder where its ".part" goes, and a file where a folder goes.
   make_folders(folder / "in-the-way.pak");
   publish({{"Content/P1/in-the-way.pak", kPak}});
   const std::string rename_failure = message_of();
@@ -464,6 +468,10 @@ TEST_F(Run, GameFolderDeepInThePlayersFolders) {
   EXPECT_TRUE(rename_failure.ends_with(": '" + formed("Content/P1/in-the-way.pak.part") + "' -> '" +
                                        formed("Content/P1/in-the-way.pak") + "'"))
       << rename_failure;
+  make_folders(folder / "held.pak.part");
+  publish({{"Content/P1/held.pak", kPak}});
+  const std::string part_failure = message_of();
+  EXPECT_TRUE(part_failure.ends_with(": '" + formed("Content/P1/held.pak.part") + "'")) << part_failure;
   publish({{"Content/P1/" + name + "/x.pak", kPak}});
   const std::string folder_failure = message_of();
   EXPECT_TRUE(folder_failure.ends_with(": '" + formed("Content/P1/" + name) + "'")) << folder_failure;

@@ -53,6 +53,16 @@ build_native() { # DIR [cmake args...]
   cmake --build "$dir"
 }
 
+# The fuzz programs of fuzz/ as scripts/fuzz runs them: clang with
+# libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer. Only they are
+# built, not the tests of that configuration.
+build_fuzzers() { # DIR
+  local dir=$1
+  mkdir -p "$(dirname "$dir")"
+  CC=clang-14 CXX=clang++-14 configure_build "$dir" -DMORVANE_FUZZ=ON
+  cmake --build "$dir" --target fuzzers
+}
+
 build_windows() { # DIR
   local dir=$1
   mkdir -p "$(dirname "$dir")"

@@ -25,6 +25,31 @@ bool is_md5_text(const std::string& s) {
   return true;
 }
 
+std::optional<std::uint64_t> unsigned_key(const nlohmann::json& entry, const char* key) {
+  const auto it = entry.find(key);
+  return it != entry.end() && it->is_number_unsigned() ? std::optional(it->get<std::uint64_t>())
+                                                       : std::nullopt;
+}
+
+std::optional<std::int64_t> integer_key(const nlohmann::json& entry, const char* key) {
+  const auto it = entry.find(key);
+  return it != entry.end() && it->is_number_integer() ? std::optional(it->get<std::int64_t>()) : std::nullopt;
+}
+
+// An entry of the file; nothing when it lacks a key or one is malformed.
+std::optional<DigestCache::Entry> cached_entry(const nlohmann::json& entry) {
+  if (!entry.is_object()) return std::nullopt;
+  const auto size = unsigned_key(entry, "size");
+  const auto mtime = integer_key(entry, "mtime");
+  const auto ctime = integer_key(entry, "ctime");
+  const auto inode = unsigned_key(entry, "inode");
+  const auto md5 = entry.find("md5");
+  if (!size || !mtime || !ctime || !inode || md5 == entry.end() || !md5->is_string() ||
+      !is_md5_text(md5->get<std::string>()))
+    return std::nullopt;
+  return DigestCache::Entry{{*size, *mtime, *ctime, *inode}, md5->get<std::string>()};
+}
+
 std::string env(const char* name) {
   const char* value = std::getenv(name);
   return value ? value : "";
@@ -51,26 +76,7 @@ DigestCache DigestCache::load(const fs::path& file, std::string* problem) {
   // An entry lacking any key (one written before change times and inodes
   // were kept, say) is left out: its file is simply hashed again.
   for (const auto& [path, entry] : files->items()) {
-    if (!entry.is_object()) continue;
-    const auto unsigned_key = [&](const char* key) {
-      const auto it = entry.find(key);
-      return it != entry.end() && it->is_number_unsigned() ? std::optional(it->get<std::uint64_t>())
-                                                           : std::nullopt;
-    };
-    const auto integer_key = [&](const char* key) {
-      const auto it = entry.find(key);
-      return it != entry.end() && it->is_number_integer() ? std::optional(it->get<std::int64_t>())
-                                                          : std::nullopt;
-    };
-    const auto size = unsigned_key("size");
-    const auto mtime = integer_key("mtime");
-    const auto ctime = integer_key("ctime");
-    const auto inode = unsigned_key("inode");
-    const auto md5 = entry.find("md5");
-    if (!size || !mtime || !ctime || !inode || md5 == entry.end() || !md5->is_string() ||
-        !is_md5_text(md5->get<std::string>()))
-      continue;
-    cache.entries_[path] = Entry{{*size, *mtime, *ctime, *inode}, md5->get<std::string>()};
+    if (const auto e = cached_entry(entry)) cache.entries_[path] = *e;
   }
   return cache;
 }
