@@ -21,6 +21,7 @@
 #include "base/thread_pool.h"
 #include "tools/station/client_group.h"
 #include "tools/station/connection_loop.h"
+#include "tools/station/request_head_length.h"
 
 namespace morvane {
 namespace {
