@@ -1,6 +1,9 @@
 #include "tools/station/build_scan.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <system_error>
 
 #include "base/error.h"
@@ -94,6 +97,26 @@ BuildScan scan_build(const fs::path& root, const std::vector<fs::path>& excluded
             [](const ScannedFile& a, const ScannedFile& b) { return a.path < b.path; });
   std::sort(scan.skipped.begin(), scan.skipped.end());
   return scan;
+}
+
+namespace {
+
+std::int64_t nanoseconds(const timespec& t) {
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + static_cast<std::int64_t>(t.tv_nsec);
+}
+
+}  // namespace
+
+FileStamp stamp_file(const std::filesystem::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0)
+    throw Error("cannot examine " + quoted(file) + ": " + std::generic_category().message(errno));
+  FileStamp stamp;
+  stamp.size = static_cast<std::uintmax_t>(st.st_size);
+  stamp.mtime = nanoseconds(st.st_mtim);
+  stamp.ctime = nanoseconds(st.st_ctim);
+  stamp.inode = static_cast<std::uint64_t>(st.st_ino);
+  return stamp;
 }
 
 }  // namespace morvane
