@@ -19,7 +19,7 @@
 #include "tests/fake_game.h"
 #include "tests/recording_host.h"
 #include "tests/temp_dir.h"
-#include "tests/test_station.h"
+#include "tests/scripted_station.h"
 
 namespace morvane {
 namespace {
@@ -32,7 +32,7 @@ using testing_support::read_file_bytes;
 using testing_support::RecordingHost;
 using testing_support::Reply;
 using testing_support::TempDir;
-using testing_support::TestStation;
+using testing_support::ScriptedStation;
 using testing_support::ToolRun;
 
 // A game build on the test station and an empty game folder for the run.
@@ -98,7 +98,7 @@ class Run : public ::testing::Test {
     return false;
   }
 
-  TestStation station;
+  ScriptedStation station;
   TempDir root;
   RecordingHost host;
   nlohmann::json published;  // the manifest last served

@@ -4,14 +4,14 @@
 
 #include "base/error.h"
 #include "station/address.h"
-#include "tests/test_station.h"
+#include "tests/scripted_station.h"
 
 namespace morvane {
 namespace {
 
 using nlohmann::json;
 using testing_support::Reply;
-using testing_support::TestStation;
+using testing_support::ScriptedStation;
 using namespace std::chrono_literals;
 
 const char* const MANIFEST_PATH = "/web/game_client/manifest.json";
@@ -38,7 +38,7 @@ std::string chinese_text(std::size_t n) {
 class HttpGetJson : public ::testing::Test {
  protected:
   std::string manifest_url() const { return morvane::manifest_url(station.base()); }
-  TestStation station;
+  ScriptedStation station;
 };
 
 TEST_F(HttpGetJson, ReturnsTheDocument) {
