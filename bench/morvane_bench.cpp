@@ -97,7 +97,7 @@ int run(const std::vector<std::string>& args) {
     const Comparison result = compare_files(host, manifest.files, args[2]);
     summary(stage, manifest.files.size(), start,
             std::to_string(result.consistent) + " consistent, " + std::to_string(result.need.size()) +
-                " to download, " + std::to_string(kHashWorkers) + " workers");
+                " to download, " + std::to_string(hash_workers()) + " workers");
     return result.need.empty() ? 0 : 3;
   }
 

@@ -18,7 +18,10 @@ int hash_workers_for(unsigned reported_processors) {
   return static_cast<int>(std::clamp(n, 4u, 16u));
 }
 
-extern const int kHashWorkers = hash_workers_for(std::thread::hardware_concurrency());
+int hash_workers() {
+  static const int workers = hash_workers_for(std::thread::hardware_concurrency());
+  return workers;
+}
 
 namespace {
 
