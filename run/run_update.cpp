@@ -53,9 +53,9 @@ void run_update(RunHost& host, const RunOptions& options) {
   host.log("读取 manifest.json: " + url);
   host.set_progress(0.05, "获取 manifest.json…");
   const Manifest manifest = read_manifest(
-      options.manifest_key
-          ? http_get_signed_json(url, *options.manifest_key, options.manifest_timeout, options.stop, &session)
-          : http_get_json(url, options.manifest_timeout, options.stop, &session));
+      options.manifest_key ? fetch_signed_manifest(url, *options.manifest_key, options.manifest_timeout,
+                                                   options.stop, &session)
+                           : fetch_manifest(url, options.manifest_timeout, options.stop, &session));
   host.log("远程版本 " + manifest.version_token + "，共 " + std::to_string(manifest.files.size()) +
            " 个文件（与本地逐文件对比 MD5）");
   if (manifest.md5_reused)

@@ -131,15 +131,15 @@ std::string refusal_message(const std::string& signature_url, const std::string&
 
 }  // namespace
 
-nlohmann::json http_get_json(const std::string& url, std::chrono::milliseconds timeout, const StopFlag* stop,
-                             HttpSession* session, std::size_t body_limit_mib) {
+nlohmann::json fetch_manifest(const std::string& url, std::chrono::milliseconds timeout, const StopFlag* stop,
+                              HttpSession* session, std::size_t body_limit_mib) {
   return parse_manifest_body(
       fetch_manifest_body(manifest_request(url, timeout, stop, session), body_limit_mib), url);
 }
 
-nlohmann::json http_get_signed_json(const std::string& url, const P256PublicKey& key,
-                                    std::chrono::milliseconds timeout, const StopFlag* stop,
-                                    HttpSession* session, std::size_t body_limit_mib) {
+nlohmann::json fetch_signed_manifest(const std::string& url, const P256PublicKey& key,
+                                     std::chrono::milliseconds timeout, const StopFlag* stop,
+                                     HttpSession* session, std::size_t body_limit_mib) {
   const HttpRequest request = manifest_request(url, timeout, stop, session);
   const HttpRequest signature_request =
       manifest_request(url + std::string(kSignatureSuffix), timeout, stop, session);
