@@ -17,27 +17,6 @@ constexpr const char* kEmptyStation =
     "请填写 nodrel 管理站根地址（admin_port，默认 9000；本机示例 http://127.0.0.1:9000）；勿填 "
     "8000。不要带 /web/game_client，程序会自动拼接";
 
-void stop_point(const RunOptions& options) {
-  if (options.stop) options.stop->throw_if_raised();
-}
-
-struct FinalLines {
-  const char* started;
-  const char* nothing_started;
-};
-constexpr FinalLines kNothingToDo = {"=== 无需更新，已启动 ===", "=== 无需更新，未启动游戏 ==="};
-constexpr FinalLines kUpdated = {"=== 更新完成，已启动游戏 ===", "=== 更新完成，未启动游戏 ==="};
-
-void launch_stage(RunHost& host, const RunOptions& options, const std::filesystem::path& root,
-                  const Manifest& manifest, double start, const FinalLines& final_lines) {
-  // A closed window never starts the game.
-  stop_point(options);
-  host.set_progress(start, "启动游戏…");
-  const bool started = launch_game(host, root, manifest.launch_exe);
-  host.set_progress(1.0, "完成");
-  host.log(started ? final_lines.started : final_lines.nothing_started);
-}
-
 }  // namespace
 
 void run_update(RunHost& host, const RunOptions& options) {
@@ -69,7 +48,7 @@ void run_update(RunHost& host, const RunOptions& options) {
            std::to_string(comparison.need.size()) + " 个");
 
   if (comparison.need.empty()) {
-    launch_stage(host, options, root, manifest, 0.9, kNothingToDo);
+    launch_stage(host, root, manifest.launch_exe, 0.9, kNothingToDo, options.stop);
     return;
   }
   // Better now than after gigabytes: the disk fills up only once the files
@@ -83,7 +62,7 @@ void run_update(RunHost& host, const RunOptions& options) {
                       options.file_timeout, options.stop, &session);
       },
       options.stop);
-  launch_stage(host, options, root, manifest, 0.92, kUpdated);
+  launch_stage(host, root, manifest.launch_exe, 0.92, kUpdated, options.stop);
 }
 
 }  // namespace morvane
