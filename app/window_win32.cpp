@@ -3,12 +3,15 @@
 #include <commctrl.h>
 #include <dwmapi.h>
 #include <uxtheme.h>
+#include <windowsx.h>
 
 #include <algorithm>
 #include <cmath>
 #include <initializer_list>
 #include <vector>
 
+#include "app/log_view_win32.h"
+#include "app/look.h"
 #include "app/paint.h"
 #include "app/settings.h"
 #include "base/error.h"
@@ -27,9 +30,8 @@ constexpr UINT kDrainMessage = WM_APP + 1;
 // While updates keep coming they are drained on a timer, so that input and
 // painting get their turn between batches. A backlog is drained at the
 // shortest interval; updates that trickle in are looked at less often the
-// more a drain costs (Wine's edit control repaints a long log slowly), so
-// that the window takes at most about a quarter of the GUI thread's time
-// from the run's own threads.
+// more a drain and the paint it leads to cost, so that the window takes at most about a quarter of the GUI
+// thread's time from the run's own threads.
 constexpr UINT_PTR kDrainTimer = 1;
 constexpr UINT kDrainIntervalMs = 15;
 constexpr UINT kLongestDrainIntervalMs = 250;
@@ -38,24 +40,6 @@ constexpr int kDrainIdleShare = 3;
 constexpr int kProgressRange = 1000;
 
 enum ControlId : int { kStationId = 101, kLaunchId, kButtonId, kLogId, kProgressId };
-
-// The dark look.
-constexpr Color kWindowBack = rgb(0x242424);
-constexpr Color kText = rgb(0xDCE4EE);
-constexpr Color kTitleText = rgb(0xE8C86A);
-constexpr Color kGray = rgb(0xBEBEBE);
-constexpr Color kEntryBack = rgb(0x343638);
-constexpr Color kEntryBorder = rgb(0x565B5E);
-constexpr Color kLogBack = rgb(0x1D1E1E);
-constexpr Color kTrack = rgb(0x4A4D50);
-constexpr Color kAccent = rgb(0x1F6AA5);
-constexpr Color kButtonFace = rgb(0xA68520);
-constexpr Color kButtonHover = rgb(0xBF9728);
-constexpr Color kButtonText = rgb(0x1A1A1A);
-constexpr Color kButtonTextDisabled = rgb(0x999999);
-
-constexpr int kCornerRadius = 6;
-constexpr int kEntryBorderWidth = 2;
 
 COLORREF colorref(Color c) { return RGB(c.r, c.g, c.b); }
 
@@ -184,40 +168,6 @@ std::wstring window_text(HWND hwnd) {
   return text;
 }
 
-// The edit control wants CR LF line breaks.
-std::wstring to_crlf(const std::string& text) {
-  std::wstring wide = widen(text);
-  std::wstring out;
-  out.reserve(wide.size() + wide.size() / 16);
-  for (size_t i = 0; i < wide.size(); ++i) {
-    if (wide[i] == L'\n' && (i == 0 || wide[i - 1] != L'\r')) out += L'\r';
-    out += wide[i];
-  }
-  return out;
-}
-
-// Where the longest tail of `text` (whole lines) that is at most `max_chars`
-// characters starts; the last line is kept whatever its size.
-size_t tail_of_whole_lines(const std::wstring& text, size_t max_chars) {
-  if (text.size() <= max_chars) return 0;
-  const size_t before_last = text.size() >= 2 ? text.rfind(L'\n', text.size() - 2) : std::wstring::npos;
-  const size_t last_start = before_last == std::wstring::npos ? 0 : before_last + 1;
-  if (text.size() - last_start >= max_chars) return last_start;
-  return text.find(L'\n', text.size() - max_chars - 1) + 1;
-}
-
-// The character just past the line break that ends the line shown on the
-// edit control's line `shown` (a wrapped line is shown on several), or the
-// end of its text.
-int end_of_whole_line(HWND edit, LRESULT shown, int length) {
-  for (;; ++shown) {
-    const auto start = SendMessageW(edit, EM_LINEINDEX, shown, 0);
-    const auto next = SendMessageW(edit, EM_LINEINDEX, shown + 1, 0);
-    if (start < 0 || next <= start || next > length) return length;
-    if (next - start > SendMessageW(edit, EM_LINELENGTH, start, 0)) return static_cast<int>(next);
-  }
-}
-
 void move(HWND hwnd, const Rect& r) {
   SetWindowPos(hwnd, nullptr, r.x, r.y, r.width, r.height, SWP_NOZORDER | SWP_NOACTIVATE);
 }
@@ -247,7 +197,7 @@ struct MorvaneUpdaterApp::Fonts {
 };
 
 MorvaneUpdaterApp::MorvaneUpdaterApp()
-    : MorvaneUpdaterApp(Options{game_root(), settings_path(), run_update, true}) {}
+    : MorvaneUpdaterApp(Options{game_root(), settings_path(), run_update, true, {}}) {}
 
 MorvaneUpdaterApp::MorvaneUpdaterApp(Options options) : options_(std::move(options)) {
   try {
@@ -353,17 +303,12 @@ void MorvaneUpdaterApp::create_controls() {
   controls_.launch = make(WC_EDITW, "", WS_TABSTOP | ES_AUTOHSCROLL, kLaunchId);
   controls_.progress = make(PROGRESS_CLASSW, "", 0, kProgressId);
   controls_.status = make(WC_STATICW, kStatusReady, kLabel | SS_LEFT | SS_ENDELLIPSIS, 0);
-  controls_.log =
-      make(WC_EDITW, "", WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | ES_NOHIDESEL,
-           kLogId);
+  log_view_ = std::make_unique<LogView>(hwnd_, kLogId, options_.log_limits);
+  controls_.log = log_view_->hwnd();
   controls_.button = make(WC_BUTTONW, kButtonLabel, WS_TABSTOP | BS_OWNERDRAW, kButtonId);
 
   SendMessageW(controls_.progress, PBM_SETRANGE32, 0, kProgressRange);
   SendMessageW(controls_.progress, PBM_SETPOS, 0, 0);
-  // The log's own limit would silently cut appends; its size is kept in
-  // bounds by trimming instead.
-  SendMessageW(controls_.log, EM_SETLIMITTEXT, 0x7FFFFFFE, 0);
-  SetWindowTheme(controls_.log, L"DarkMode_Explorer", nullptr);
   for (HWND control :
        {controls_.station, controls_.launch, controls_.log, controls_.button, controls_.progress})
     SetWindowSubclass(control, control_proc, 0, reinterpret_cast<DWORD_PTR>(this));
@@ -381,10 +326,8 @@ void MorvaneUpdaterApp::apply_fonts() {
   for (HWND h : {controls_.station_label, controls_.station, controls_.launch_label, controls_.launch,
                  controls_.status})
     set(h, fonts->body);
-  set(controls_.log, fonts->log);
+  log_view_->set_font(fonts->log, scale_px(kLogTextMargin, dpi_));
   set(controls_.button, fonts->button);
-  const int margin = scale_px(4, dpi_);
-  SendMessageW(controls_.log, EM_SETMARGINS, EC_LEFTMARGIN | EC_RIGHTMARGIN, MAKELPARAM(margin, margin));
   text_heights_ = TextHeights{line_height(fonts->title), line_height(fonts->subtitle),
                               line_height(fonts->hint), line_height(fonts->body)};
   fonts_ = std::move(fonts);  // the old fonts go only once nothing uses them
@@ -491,49 +434,7 @@ bool MorvaneUpdaterApp::wait_until_run_ends(std::chrono::milliseconds limit) {
 
 void MorvaneUpdaterApp::append_log(const std::string& text) {
   if (!hwnd_) return;
-  HWND log = controls_.log;
-  std::wstring add = to_crlf(text);
-  int length = GetWindowTextLengthW(log);
-  DWORD sel_start = 0, sel_end = 0;
-  SendMessageW(log, EM_GETSEL, reinterpret_cast<WPARAM>(&sel_start), reinterpret_cast<LPARAM>(&sel_end));
-  bool keep_selection = sel_start != sel_end;
-
-  const int limit = options_.log_char_limit;
-  const int line_limit = options_.log_line_limit;
-  if (add.size() >= static_cast<size_t>(limit / 2)) {
-    add.erase(0, tail_of_whole_lines(add, limit / 2));
-    SetWindowTextW(log, L"");
-    length = 0;
-    keep_selection = false;
-  }
-  SendMessageW(log, EM_SETSEL, length, length);
-  SendMessageW(log, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(add.c_str()));
-  length += static_cast<int>(add.size());
-
-  // Keep the log in bounds: drop whole lines from the front, a quarter of
-  // the limits at a time so that this happens rarely. Lines are counted as
-  // shown (a wrapped line is several, known only once it is in the box):
-  // Wine's edit control walks its shown lines from the first for every
-  // line it paints.
-  const auto lines = SendMessageW(log, EM_GETLINECOUNT, 0, 0);
-  if (length > limit || lines > line_limit) {
-    LRESULT last_dropped = 0;  // a shown line whose whole line goes
-    if (length > limit) last_dropped = SendMessageW(log, EM_LINEFROMCHAR, length - limit * 3 / 4, 0);
-    if (lines > line_limit) last_dropped = std::max<LRESULT>(last_dropped, lines - line_limit * 3 / 4 - 1);
-    const int cut = end_of_whole_line(log, last_dropped, length);
-    SendMessageW(log, EM_SETSEL, 0, cut);
-    SendMessageW(log, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(L""));
-    length -= cut;
-    SendMessageW(log, EM_SETSEL, length, length);
-    if (keep_selection && sel_start >= static_cast<DWORD>(cut)) {
-      sel_start -= cut;
-      sel_end -= cut;
-    } else {
-      keep_selection = false;
-    }
-  }
-  if (keep_selection) SendMessageW(log, EM_SETSEL, sel_start, sel_end);
-  SendMessageW(log, WM_VSCROLL, SB_BOTTOM, 0);
+  log_view_->append(text);
   ++log_appends_;
 }
 
@@ -548,7 +449,7 @@ void MorvaneUpdaterApp::drain_posted() {
   UINT interval = kDrainIntervalMs;
   if (!control_->backlog()) {
     // The paint this drain leads to costs about what the last one did.
-    const auto spent = std::chrono::steady_clock::now() - start + log_paint_time_;
+    const auto spent = std::chrono::steady_clock::now() - start + log_view_->last_paint();
     interval = static_cast<UINT>(std::clamp<long long>(
         std::chrono::duration_cast<std::chrono::milliseconds>(spent).count() * kDrainIdleShare,
         kDrainIntervalMs, kLongestDrainIntervalMs));
@@ -641,6 +542,14 @@ LRESULT MorvaneUpdaterApp::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       if (controls_.button) relayout();
       return 0;
     }
+    case WM_MOUSEWHEEL: {
+      // The wheel scrolls the log whenever the mouse is over it, wherever
+      // the focus is.
+      POINT at{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)};
+      if (controls_.log && WindowFromPoint(at) == controls_.log)
+        return SendMessageW(controls_.log, message, wparam, lparam);
+      break;
+    }
     case WM_ERASEBKGND:
       return 1;
     case WM_PAINT:
@@ -654,8 +563,6 @@ LRESULT MorvaneUpdaterApp::handle(UINT message, WPARAM wparam, LPARAM lparam) {
         text = kTitleText;
       } else if (control == controls_.subtitle || control == controls_.hint) {
         text = kGray;
-      } else if (control == controls_.log) {  // read-only edits ask here
-        back = kLogBack;
       }
       SetTextColor(dc, colorref(text));
       SetBkColor(dc, colorref(back));
@@ -693,7 +600,7 @@ LRESULT CALLBACK MorvaneUpdaterApp::control_proc(HWND hwnd, UINT message, WPARAM
 }
 
 LRESULT MorvaneUpdaterApp::handle_control(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
-  const bool is_edit = hwnd == controls_.station || hwnd == controls_.launch || hwnd == controls_.log;
+  const bool is_edit = hwnd == controls_.station || hwnd == controls_.launch;
   switch (message) {
     case WM_KEYDOWN:
       // Ctrl+A selects everything in a field or the log.
@@ -749,12 +656,6 @@ LRESULT MorvaneUpdaterApp::handle_control(HWND hwnd, UINT message, WPARAM wparam
       if (hwnd == controls_.progress) {
         paint_progress(hwnd);
         return 0;
-      }
-      if (hwnd == controls_.log) {
-        const auto start = std::chrono::steady_clock::now();
-        const LRESULT result = DefSubclassProc(hwnd, message, wparam, lparam);
-        log_paint_time_ = std::chrono::steady_clock::now() - start;
-        return result;
       }
       break;
     case WM_NCDESTROY:

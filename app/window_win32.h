@@ -10,10 +10,13 @@
 #include <string>
 
 #include "app/layout.h"
+#include "app/log_lines.h"
 #include "app/run_control.h"
 #include "app/ui_queue.h"
 
 namespace morvane {
+
+class LogView;
 
 class MorvaneUpdaterApp : private WindowView {
  public:
@@ -23,11 +26,8 @@ class MorvaneUpdaterApp : private WindowView {
     Job job = run_update;
     // End the thread's message loop when the window is closed.
     bool quit_on_close = true;
-    // The log keeps at most this many characters (UTF-16 units) and this
-    // many lines as shown (a wrapped line counts as several); beyond either
-    // the oldest lines go.
-    int log_char_limit = 4 << 20;
-    int log_line_limit = 40000;
+    // Beyond these the log's oldest lines go.
+    LogLines::Limits log_limits;
   };
 
   // The program as the player starts it: the folder of its own executable.
@@ -59,7 +59,9 @@ class MorvaneUpdaterApp : private WindowView {
   int dpi() const { return dpi_; }
   const WindowLayout& layout() const { return layout_; }
   const StopFlag& stop_flag() const { return control_->stop_flag(); }
-  // How many times the log box was appended to.
+  const LogView& log_view() const { return *log_view_; }
+  LogView& log_view() { return *log_view_; }
+  // How many times the log was appended to.
   int log_appends() const { return log_appends_; }
 
  private:
@@ -94,13 +96,13 @@ class MorvaneUpdaterApp : private WindowView {
   Controls controls_{};
   int dpi_ = kBaseDpi;
   std::unique_ptr<Fonts> fonts_;
+  std::unique_ptr<LogView> log_view_;
   TextHeights text_heights_;
   WindowLayout layout_;
   std::shared_ptr<RunControl> control_;
   bool button_hover_ = false;
   int log_appends_ = 0;
-  unsigned drain_interval_ms_ = 0;                        // of the running drain timer, 0 when there is none
-  std::chrono::steady_clock::duration log_paint_time_{};  // of the log box's last paint
+  unsigned drain_interval_ms_ = 0;  // of the running drain timer, 0 when there is none
 };
 
 // The GUI event loop of the calling thread, until its window closes.
