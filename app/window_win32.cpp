@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <vector>
 
+#include "app/drain_pacing.h"
 #include "app/log_view_win32.h"
 #include "app/look.h"
 #include "app/paint.h"
@@ -27,15 +28,7 @@ constexpr wchar_t kTitle[] = L"Morvane \u00B7 更新";
 
 // Posted when the queue of updates goes from idle to busy.
 constexpr UINT kDrainMessage = WM_APP + 1;
-// While updates keep coming they are drained on a timer, so that input and
-// painting get their turn between batches. A backlog is drained at the
-// shortest interval; updates that trickle in are looked at less often the
-// more a drain and the paint it leads to cost, so that the window takes at most about a quarter of the GUI
-// thread's time from the run's own threads.
 constexpr UINT_PTR kDrainTimer = 1;
-constexpr UINT kDrainIntervalMs = 15;
-constexpr UINT kLongestDrainIntervalMs = 250;
-constexpr int kDrainIdleShare = 3;
 
 constexpr int kProgressRange = 1000;
 
@@ -446,14 +439,9 @@ void MorvaneUpdaterApp::drain_posted() {
     return;
   }
   if (!hwnd_) return;  // closed while a dialog of the drain was open
-  UINT interval = kDrainIntervalMs;
-  if (!control_->backlog()) {
-    // The paint this drain leads to costs about what the last one did.
-    const auto spent = std::chrono::steady_clock::now() - start + log_view_->last_paint();
-    interval = static_cast<UINT>(std::clamp<long long>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(spent).count() * kDrainIdleShare,
-        kDrainIntervalMs, kLongestDrainIntervalMs));
-  }
+  const auto interval = static_cast<UINT>(
+      next_drain_interval(control_->backlog(), std::chrono::steady_clock::now() - start, log_view_->last_paint())
+          .count());
   // A timer that keeps its interval keeps its period: with drains that take
   // longer than that, the next one is due as soon as input and painting had
   // their turn.

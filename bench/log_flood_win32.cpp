@@ -40,6 +40,18 @@ double ms_between(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double, std::milli>(b - a).count();
 }
 
+// CPU time of the calling thread so far, in milliseconds: on a machine shared
+// with other work, what a step cost apart from the waiting for a core.
+double thread_cpu_ms() {
+  FILETIME created, ended, kernel, user;
+  GetThreadTimes(GetCurrentThread(), &created, &ended, &kernel, &user);
+  const auto ms = [](const FILETIME& t) {
+    return static_cast<double>((static_cast<unsigned long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime) /
+           1e4;
+  };
+  return ms(kernel) + ms(user);
+}
+
 std::string line_text(int n) {
   char buffer[96];
   std::snprintf(buffer, sizeof buffer, "[完成] Game/Content/Data/a%02d/b%02d/asset%05d.uasset", n / 1000,
@@ -207,6 +219,7 @@ int browse(int held) {
 
     int actions = 0;
     const auto start = Clock::now();
+    const double cpu_start = thread_cpu_ms();
     for (int i = 0; i < 200; ++i, ++actions) act(log, WM_KEYDOWN, VK_PRIOR, 0);
     for (int i = 0; i < 200; ++i, ++actions) act(log, WM_MOUSEWHEEL, MAKEWPARAM(0, WHEEL_DELTA), 0);
     act(log, WM_KEYDOWN, VK_HOME, 0);
@@ -236,11 +249,13 @@ int browse(int held) {
     SetKeyboardState(keys);
     for (int i = 0; i < 200; ++i, ++actions) act(log, WM_KEYDOWN, VK_UP, 0);
     const double total_ms = ms_between(start, Clock::now());
+    const double cpu_ms = thread_cpu_ms() - cpu_start;
 
     std::printf(
-        "log browse: %d lines held (filled in %.0f ms), %d scrolls and a drag of %zu characters in %.0f ms, "
-        "longest paint %.1f ms, last %.1f ms; Ctrl+A and copy of %zu characters %.0f ms\n",
-        held, fill_ms, actions, dragged, total_ms,
+        "log browse: %d lines held (filled in %.0f ms), %d scrolls and a drag of %zu characters in %.0f ms "
+        "(GUI thread CPU %.0f ms), longest paint %.1f ms, last %.1f ms; Ctrl+A and copy of %zu characters "
+        "%.0f ms\n",
+        held, fill_ms, actions, dragged, total_ms, cpu_ms,
         std::chrono::duration<double, std::milli>(view.longest_paint()).count(),
         std::chrono::duration<double, std::milli>(view.last_paint()).count(), view.lines().text_length(),
         copy_ms);
