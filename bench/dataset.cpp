@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
@@ -81,6 +82,66 @@ std::vector<PlannedFile> plan_mixed(BenchRandom& random) {
   return files;
 }
 
+// Fills `bytes` from the generator.
+void fill(BenchRandom& random, char* bytes, std::size_t n) {
+  for (std::size_t i = 0; i < n; i += 8) {
+    const std::uint64_t word = random.next();
+    std::memcpy(bytes + i, &word, std::min<std::size_t>(8, n - i));
+  }
+}
+
+std::ofstream open_out(const std::filesystem::path& target) {
+  std::filesystem::create_directories(target.parent_path());
+  std::ofstream out(target, std::ios::binary | std::ios::trunc);
+  if (!out) throw std::system_error(errno, std::generic_category(), target.string());
+  return out;
+}
+
+// Copies `n` bytes from `in` to `out` (n = max: to the end).
+void copy_bytes(std::ifstream& in, std::ofstream& out, std::uint64_t n, std::vector<char>& buffer) {
+  while (n > 0 && in) {
+    in.read(buffer.data(), static_cast<std::streamsize>(std::min<std::uint64_t>(n, buffer.size())));
+    out.write(buffer.data(), in.gcount());
+    n -= static_cast<std::uint64_t>(in.gcount());
+  }
+}
+
+void write_random(BenchRandom& random, std::ofstream& out, std::uint64_t n, std::vector<char>& buffer) {
+  while (n > 0) {
+    const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(n, buffer.size()));
+    fill(random, buffer.data(), piece);
+    out.write(buffer.data(), static_cast<std::streamsize>(piece));
+    n -= piece;
+  }
+}
+
+// The old file with the edit applied, streamed into the new one.
+void write_edited(const std::filesystem::path& old_file, const std::filesystem::path& target,
+                  const PatchEdit& edit, std::uint64_t size, BenchRandom& random) {
+  std::vector<char> buffer(1 << 20);
+  std::ifstream in(old_file, std::ios::binary);
+  if (!in) throw std::system_error(errno, std::generic_category(), old_file.string());
+  std::ofstream out = open_out(target);
+  if (edit.rewrite) {
+    write_random(random, out, size, buffer);
+  } else if (edit.insert_size > 0) {
+    copy_bytes(in, out, edit.insert_at, buffer);
+    write_random(random, out, edit.insert_size, buffer);
+    copy_bytes(in, out, UINT64_MAX, buffer);
+  } else {
+    std::uint64_t at = 0;
+    for (const auto& [offset, length] : edit.overwrite) {
+      copy_bytes(in, out, offset - at, buffer);
+      write_random(random, out, length, buffer);
+      in.seekg(static_cast<std::streamoff>(offset + length));
+      at = offset + length;
+    }
+    copy_bytes(in, out, UINT64_MAX, buffer);
+  }
+  out.close();
+  if (!out) throw std::system_error(errno, std::generic_category(), target.string());
+}
+
 }  // namespace
 
 BenchRandom::BenchRandom(std::uint64_t seed) {
@@ -116,15 +177,57 @@ std::vector<PlannedFile> plan_dataset(const std::string& name, std::uint64_t see
   throw std::invalid_argument("unknown data set '" + name + "' (big, many or mixed)");
 }
 
+std::vector<PatchEdit> plan_patch(const std::vector<PlannedFile>& mixed, std::uint64_t seed) {
+  BenchRandom random(seed ^ 0x70617463685F7631ull);
+  std::vector<PatchEdit> edits;
+  const PlannedFile& inserted = mixed.at(0);
+  edits.push_back({inserted.path, inserted.size / 2, 1 * MiB, {}, false});
+  // One span at a random place in each sixteenth of the file: scattered,
+  // never overlapping, and rarely on a block boundary.
+  const PlannedFile& overwritten = mixed.at(1);
+  PatchEdit spans{overwritten.path, 0, 0, {}, false};
+  const std::uint64_t region = overwritten.size / 16;
+  for (std::uint64_t i = 0; i < 16; ++i)
+    spans.overwrite.emplace_back(i * region + random.between(0, region - 256 * KiB), 256 * KiB);
+  edits.push_back(spans);
+  const auto small = std::find_if(mixed.begin() + 4, mixed.end(), [](const PlannedFile& f) {
+    return f.size >= 16 * KiB && f.size <= 256 * KiB;
+  });
+  if (small == mixed.end()) throw std::logic_error("no small file to rewrite in the set");
+  edits.push_back({small->path, 0, 0, {}, true});
+  return edits;
+}
+
+std::vector<PatchEdit> write_patch_dataset(const std::filesystem::path& mixed_folder,
+                                           const std::filesystem::path& folder, std::uint64_t seed) {
+  const auto mixed = plan_dataset("mixed", seed);
+  const auto edits = plan_patch(mixed, seed);
+  for (std::size_t i = 0; i < mixed.size(); ++i) {
+    const auto source = mixed_folder / mixed[i].path;
+    const auto target = folder / mixed[i].path;
+    const auto edit =
+        std::find_if(edits.begin(), edits.end(), [&](const PatchEdit& e) { return e.path == mixed[i].path; });
+    if (edit != edits.end()) {
+      BenchRandom random(seed * 0x100000001B3ull + 0x9A7C4ull + i);
+      write_edited(source, target, *edit, mixed[i].size, random);
+      continue;
+    }
+    std::filesystem::create_directories(target.parent_path());
+    std::filesystem::remove(target);
+    std::error_code error;
+    std::filesystem::create_hard_link(source, target, error);
+    if (error) std::filesystem::copy_file(source, target);
+  }
+  return edits;
+}
+
 void write_dataset(const std::vector<PlannedFile>& files, const std::filesystem::path& folder,
                    std::uint64_t seed) {
   constexpr std::size_t kWords = 1 << 17;  // 1 MiB
   const auto buffer = std::make_unique<std::uint64_t[]>(kWords);
   for (std::size_t i = 0; i < files.size(); ++i) {
     const auto target = folder / files[i].path;
-    std::filesystem::create_directories(target.parent_path());
-    std::ofstream out(target, std::ios::binary | std::ios::trunc);
-    if (!out) throw std::system_error(errno, std::generic_category(), target.string());
+    std::ofstream out = open_out(target);
     BenchRandom random(seed * 0x100000001B3ull + i);
     std::uint64_t left = files[i].size;
     while (left > 0) {

@@ -24,6 +24,30 @@ std::vector<PlannedFile> plan_dataset(const std::string& name, std::uint64_t see
 void write_dataset(const std::vector<PlannedFile>& files, const std::filesystem::path& folder,
                    std::uint64_t seed = 20240611);
 
+// How the "patch" set differs from "mixed" in one file: new bytes inserted
+// at an offset (the rest shifted along), spans overwritten in place, or the
+// whole file written anew at the same size.
+struct PatchEdit {
+  std::string path;
+  std::uint64_t insert_at = 0;
+  std::uint64_t insert_size = 0;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> overwrite;  // offset, length
+  bool rewrite = false;
+};
+
+// The edits that make "patch" of "mixed" (whose planned files are given): the
+// first pak gets 1 MiB inserted in its middle, the second 4 MiB overwritten in
+// 16 scattered places, and one small file (16 to 256 KiB) is rewritten.
+std::vector<PatchEdit> plan_patch(const std::vector<PlannedFile>& mixed, std::uint64_t seed = 20240611);
+
+// Writes the "patch" set below `folder` from "mixed" as written below
+// `mixed_folder`: the edited files anew, every other planned file as a hard
+// link to the one in "mixed" (a copy where links cannot be made). Returns
+// the edits.
+std::vector<PatchEdit> write_patch_dataset(const std::filesystem::path& mixed_folder,
+                                           const std::filesystem::path& folder,
+                                           std::uint64_t seed = 20240611);
+
 // The generator the contents come from (xoshiro256**, seeded by splitmix64).
 class BenchRandom {
  public:

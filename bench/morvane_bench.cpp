@@ -1,10 +1,12 @@
 // Runs one stage of the real engine on a benchmark data set and exits, so
 // that a timer outside can compare it with other tools:
 //   morvane-bench generate SET DIR
+//   morvane-bench generate-patch MIXED_DIR DIR  (prints the changed paths)
 //   morvane-bench compare MANIFEST DIR
 //   morvane-bench download BASE MANIFEST DIR
 //   morvane-bench fetch BASE MANIFEST        (the requests alone, bodies dropped)
 //   morvane-bench noop BASE DIR LAUNCH
+//   morvane-bench update BASE DIR LAUNCH     (the whole run, something to download)
 // Reports go nowhere; one summary line (with the peak resident memory) goes
 // to standard error. Exit status 0 when the stage did what the data set
 // says it must, 1 on an error, 3 when the outcome was not the expected one.
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/resolve.h"
 #include "bench/dataset.h"
 #include "bench/null_host.h"
 #include "run/comparison.h"
@@ -42,6 +45,14 @@ Manifest manifest_from_file(const std::string& file) {
   return read_manifest(nlohmann::json::parse(text.str()));
 }
 
+// Every listed file, as the comparison of an empty folder would find it.
+std::vector<DownloadItem> listed_items(const Manifest& manifest, const std::filesystem::path& root) {
+  LocalLocator locator(resolve_path(root));
+  std::vector<DownloadItem> items;
+  for (const auto& entry : manifest.files) items.push_back(check_entry(entry, locator));
+  return items;
+}
+
 long peak_rss_kib() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -56,7 +67,8 @@ void summary(const std::string& stage, std::size_t files, Clock::time_point star
 
 int usage() {
   std::cerr << "usage: morvane-bench generate SET DIR | compare MANIFEST DIR | download BASE MANIFEST DIR"
-               " | fetch BASE MANIFEST | noop BASE DIR LAUNCH\n";
+               " | fetch BASE MANIFEST | noop BASE DIR LAUNCH | update BASE DIR LAUNCH"
+               " | generate-patch MIXED_DIR DIR\n";
   return 2;
 }
 
@@ -69,6 +81,13 @@ int run(const std::vector<std::string>& args) {
     const auto files = plan_dataset(args[1]);
     write_dataset(files, args[2]);
     summary(stage, files.size(), start, "");
+    return 0;
+  }
+
+  if (stage == "generate-patch" && args.size() == 3) {
+    const auto edits = write_patch_dataset(args[1], args[2]);
+    for (const auto& edit : edits) std::cout << edit.path << "\n";
+    summary(stage, edits.size(), start, "");
     return 0;
   }
 
@@ -86,15 +105,10 @@ int run(const std::vector<std::string>& args) {
     const std::string& base = args[1];
     const Manifest manifest = manifest_from_file(args[2]);
     const std::filesystem::path root = args[3];
-    // Everything listed, as the comparison of an empty folder would find.
-    std::vector<DownloadItem> need;
-    for (const auto& entry : manifest.files) {
-      need.push_back(DownloadItem{entry.at("path").get<std::string>(), entry.value("size", nlohmann::json(0)),
-                                  entry.at("md5").get<std::string>()});
-    }
+    const std::vector<DownloadItem> need = listed_items(manifest, root);
     NullHost host("");
-    download_all(host, need, root, [&](const DownloadItem& item, const std::filesystem::path& destination) {
-      download_file(base, item.path, destination, item.md5, body_limit(item));
+    download_all(host, need, [&](const DownloadItem& item) {
+      download_file(base, item.entry.path, item.location, item.entry.md5, item.entry.body_limit);
     });
     summary(stage, need.size(), start, std::to_string(download_total(need)) + " bytes");
     return 0;
@@ -103,16 +117,12 @@ int run(const std::vector<std::string>& args) {
   if (stage == "fetch" && args.size() == 3) {
     const std::string& base = args[1];
     const Manifest manifest = manifest_from_file(args[2]);
-    std::vector<DownloadItem> need;
-    for (const auto& entry : manifest.files) {
-      need.push_back(DownloadItem{entry.at("path").get<std::string>(), entry.value("size", nlohmann::json(0)),
-                                  entry.at("md5").get<std::string>()});
-    }
+    const std::vector<DownloadItem> need = listed_items(manifest, std::filesystem::current_path());
     std::atomic<std::uint64_t> bytes{0};
     NullHost host("");
-    download_all(host, need, std::filesystem::current_path(), [&](const DownloadItem& item, const auto&) {
+    download_all(host, need, [&](const DownloadItem& item) {
       HttpRequest request;
-      request.url = file_url(base, item.path);
+      request.url = file_url(base, item.entry.path);
       request.timeout = kFileTimeout;
       const auto response = open_url(request);
       const auto buffer = std::make_unique_for_overwrite<char[]>(kDownloadPiece);
@@ -122,14 +132,15 @@ int run(const std::vector<std::string>& args) {
     return bytes.load() == download_total(need) ? 0 : 3;
   }
 
-  if (stage == "noop" && args.size() == 4) {
+  if ((stage == "noop" || stage == "update") && args.size() == 4) {
     NullHost host(args[3]);
     RunOptions options;
     options.station_text = args[1];
     options.game_root = args[2];
     run_update(host, options);
     summary(stage, 0, start, std::to_string(host.lines()) + " log lines, ended with " + host.last_marker());
-    return host.last_marker() == "=== 无需更新，已启动 ===" ? 0 : 3;
+    const char* expected = stage == "noop" ? "=== 无需更新，已启动 ===" : "=== 更新完成，已启动游戏 ===";
+    return host.last_marker() == expected ? 0 : 3;
   }
   return usage();
 }

@@ -1,14 +1,21 @@
 // Many players updating from one morvane-station at once, on loopback:
 //   morvane-station-load --station PATH [--players N] [--parallel N]
-//       [--small N] [--large N] [--large-mib N] [--slow N] [--seconds N]
+//       [--small N] [--large N] [--large-mib N] [--slow N]
+//       [--slow-readers N] [--slow-reader-addresses N] [--seconds N]
 // Makes a build of small and large files in a temporary folder, starts
 // `morvane-station serve` on it, and lets each player do what the updater
 // does: fetch the manifest, then download every file on `parallel`
-// connections, one connection per request. `slow` more connections trickle
-// a request head all along (a byte a second), as a hostile or broken client
-// would. Prints requests per second, bytes per second, the slowest answers
-// and the station's CPU time; exits 1 when a request failed. Every request
-// gives up after 60 s, and no request starts after `seconds`.
+// connections, one connection per request, each player from an address of
+// its own (127.1.0.1, 127.1.0.2, ...: all of 127.0.0.0/8 is this machine).
+// `slow` more connections trickle a request head all along (a byte a
+// second), as a hostile or broken client would. `slow-readers` more ask for
+// a large file and then take 1 KiB of it every 100 s, connecting again when
+// the station drops them, from `slow-reader-addresses` addresses (127.0.0.2
+// on); once they are attached, one manifest request from 127.0.0.1 is timed
+// before the players start. Prints requests per second, bytes per second,
+// the slowest answers and the station's CPU time; exits 1 when a request
+// failed. Every request gives up after 60 s, and no request starts after
+// `seconds`.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -30,6 +37,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -49,6 +57,8 @@ struct Options {
   int large = 2;
   int large_mib = 8;
   int slow = 0;
+  int slow_readers = 0;
+  int slow_reader_addresses = 1;
   int seconds = 120;
 };
 
@@ -86,14 +96,32 @@ std::vector<File> make_build(const fs::path& dir, const Options& o) {
   return files;
 }
 
-int connect_to(int port) {
+// 127.0.0.1, the station's own address, for the tool's own requests.
+constexpr std::uint32_t kLoopback = 0x7F000001;
+
+// The address of player `p`: 127.1.0.1 on.
+std::uint32_t player_address(int p) { return 0x7F010000u + static_cast<std::uint32_t>(p) + 1; }
+
+// A connection to the station from `from` (host order); a small
+// `receive_buffer` keeps what the station can send ahead of the reads small.
+int connect_to(int port, std::uint32_t from = kLoopback, int receive_buffer = 0) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_addr.s_addr = htonl(from);
+  // The port is picked at connect(), for this address and the station's.
+  const int yes = 1;
+  ::setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &yes, sizeof yes);
+  if (receive_buffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
-  if (fd >= 0) ::close(fd);
+  address.sin_addr.s_addr = htonl(kLoopback);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
+      ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+    return fd;
+  ::close(fd);
   return -1;
 }
 
@@ -105,10 +133,10 @@ struct Answer {
 
 // One GET on its own connection, closed after the answer, as the updater
 // makes them; the body is counted, not kept.
-Answer get(int port, const std::string& target, std::size_t expected_size) {
+Answer get(int port, const std::string& target, std::size_t expected_size, std::uint32_t from = kLoopback) {
   const auto start = Clock::now();
   Answer a;
-  const int fd = connect_to(port);
+  const int fd = connect_to(port, from);
   if (fd < 0) return a;
   const std::string request = "GET " + target +
                               " HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: MorvaneUpdater/2.1\r\n"
@@ -142,6 +170,73 @@ Answer get(int port, const std::string& target, std::size_t expected_size) {
   a.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   return a;
 }
+
+// Connections that ask for a large file and then take 1 KiB of it every
+// 100 s, as a client on a hopeless line (or one that means harm) would; each
+// connects again when the station drops it.
+class SlowReaders {
+ public:
+  SlowReaders(int port, const std::string& target, int count, int addresses) {
+    for (int i = 0; i < count; ++i)
+      threads_.emplace_back(
+          [this, port, target, from = 0x7F000002u + static_cast<std::uint32_t>(i % std::max(addresses, 1))] {
+            read_slowly(port, target, from);
+          });
+  }
+  ~SlowReaders() {
+    stop_ = true;
+    for (auto& t : threads_) t.join();
+  }
+  SlowReaders(const SlowReaders&) = delete;
+  SlowReaders& operator=(const SlowReaders&) = delete;
+
+  int attached() const { return attached_; }  // readers whose first request went out
+  int holding() const { return holding_; }    // readers whose answer has begun, not dropped since
+  int dropped() const { return dropped_; }    // connections the station ended
+
+ private:
+  void read_slowly(int port, const std::string& target, std::uint32_t from) {
+    const std::string request =
+        "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: MorvaneUpdater/2.1\r\n\r\n";
+    bool counted = false;
+    while (!stop_) {
+      const int fd = connect_to(port, from, 4096);
+      if (fd < 0) return;
+      if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+        if (!counted) ++attached_;
+        counted = true;
+        take_slowly(fd);
+      }
+      ::close(fd);
+    }
+  }
+
+  // 1 KiB every 100 s until the station ends the connection.
+  void take_slowly(int fd) {
+    bool began = false;
+    while (!stop_) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      char buffer[1024];
+      if (::recv(fd, buffer, sizeof buffer, 0) <= 0) break;
+      if (!began) ++holding_;
+      began = true;
+      // Waiting, yet seeing a reset at once: the bytes already here would
+      // take the reads of hours to reach it.
+      pollfd ended{fd, 0, 0};
+      for (int t = 0; t < 1000 && !stop_ && ::poll(&ended, 1, 100) == 0; ++t) {
+      }
+      if (ended.revents != 0) break;
+    }
+    if (stop_) return;
+    ++dropped_;
+    if (began) --holding_;
+  }
+
+  std::atomic<bool> stop_{false};
+  std::atomic<int> attached_{0}, holding_{0}, dropped_{0};
+  std::vector<std::thread> threads_;
+};
 
 struct Station {
   pid_t pid = -1;
@@ -229,7 +324,7 @@ struct Latencies {
 int usage() {
   std::cerr
       << "usage: morvane-station-load --station PATH [--players N] [--parallel N] [--small N] [--large N]"
-         " [--large-mib N] [--slow N] [--seconds N]\n";
+         " [--large-mib N] [--slow N] [--slow-readers N] [--slow-reader-addresses N] [--seconds N]\n";
   return 2;
 }
 
@@ -237,9 +332,14 @@ int usage() {
 
 int main(int argc, char** argv) {
   Options o;
-  const std::map<std::string, int*> numbers = {{"--players", &o.players},     {"--parallel", &o.parallel},
-                                               {"--small", &o.small},         {"--large", &o.large},
-                                               {"--large-mib", &o.large_mib}, {"--slow", &o.slow},
+  const std::map<std::string, int*> numbers = {{"--players", &o.players},
+                                               {"--parallel", &o.parallel},
+                                               {"--small", &o.small},
+                                               {"--large", &o.large},
+                                               {"--large-mib", &o.large_mib},
+                                               {"--slow", &o.slow},
+                                               {"--slow-readers", &o.slow_readers},
+                                               {"--slow-reader-addresses", &o.slow_reader_addresses},
                                                {"--seconds", &o.seconds}};
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string key = argv[i];
@@ -250,7 +350,8 @@ int main(int argc, char** argv) {
     else
       return usage();
   }
-  if (o.station.empty() || argc % 2 == 0 || o.players < 1 || o.parallel < 1 || o.small + o.large < 1)
+  if (o.station.empty() || argc % 2 == 0 || o.players < 1 || o.parallel < 1 || o.small + o.large < 1 ||
+      o.slow_reader_addresses < 1 || o.slow_reader_addresses > 250)
     return usage();
   ::signal(SIGPIPE, SIG_IGN);
 
@@ -289,6 +390,26 @@ int main(int argc, char** argv) {
   // Give them time to connect before the players start.
   for (int t = 0; t < 10 && o.slow > 0; ++t) std::this_thread::sleep_for(50ms);
 
+  // The largest file, which no system buffer holds whole.
+  const File& largest = *std::max_element(files.begin(), files.end(),
+                                          [](const File& a, const File& b) { return a.size < b.size; });
+  std::unique_ptr<SlowReaders> readers;
+  Answer manifest_among_readers;
+  int readers_holding = 0;
+  if (o.slow_readers > 0) {
+    readers = std::make_unique<SlowReaders>(station.port, "/web/game_client/" + largest.name, o.slow_readers,
+                                            o.slow_reader_addresses);
+    // Attached, and every answer the station begins for them begun.
+    const auto until = Clock::now() + 10s;
+    while (readers->attached() < o.slow_readers && Clock::now() < until) std::this_thread::sleep_for(10ms);
+    for (int seen = -1; seen != readers->holding() && Clock::now() < until;) {
+      seen = readers->holding();
+      std::this_thread::sleep_for(500ms);
+    }
+    readers_holding = readers->holding();
+    manifest_among_readers = get(station.port, "/web/game_client/manifest.json", SIZE_MAX);
+  }
+
   std::mutex results_mutex;
   Latencies small_answers, large_answers, manifest_answers;
   std::atomic<long> failed{0}, skipped{0};
@@ -299,7 +420,7 @@ int main(int argc, char** argv) {
   std::vector<std::thread> players;
   for (int p = 0; p < o.players; ++p)
     players.emplace_back([&, p] {
-      const Answer m = get(station.port, "/web/game_client/manifest.json", SIZE_MAX);
+      const Answer m = get(station.port, "/web/game_client/manifest.json", SIZE_MAX, player_address(p));
       {
         std::lock_guard<std::mutex> lock(results_mutex);
         manifest_answers.seconds.push_back(m.seconds);
@@ -319,7 +440,7 @@ int main(int argc, char** argv) {
               continue;
             }
             const File& f = files[order[i]];
-            const Answer a = get(station.port, "/web/game_client/" + f.name, f.size);
+            const Answer a = get(station.port, "/web/game_client/" + f.name, f.size, player_address(p));
             bytes += a.body;
             if (!a.ok) ++failed;
             std::lock_guard<std::mutex> lock(results_mutex);
@@ -336,6 +457,8 @@ int main(int argc, char** argv) {
 
   slow_stop = true;
   for (auto& t : slow) t.join();
+  const int readers_dropped = readers ? readers->dropped() : 0;
+  readers.reset();
   // A request is logged after its answer went out: let the last lines come.
   for (long seen = -1; seen != station.lines && Clock::now() - start < std::chrono::seconds(o.seconds + 5);) {
     seen = station.lines;
@@ -353,6 +476,15 @@ int main(int argc, char** argv) {
       "KiB, "
       "%d of %d MiB), %d slow connections\n",
       o.players, o.parallel, files.size(), build_bytes / 1048576.0, o.small, o.large, o.large_mib, o.slow);
+  if (o.slow_readers > 0)
+    std::printf(
+        "  %d slow readers of %s from %d address(es), %d of them with an answer begun: a manifest request "
+        "from "
+        "another address %s in %.1f ms (goal: under 1 s); %d slow readers dropped by the station during the "
+        "run\n",
+        o.slow_readers, largest.name.c_str(), o.slow_reader_addresses, readers_holding,
+        manifest_among_readers.ok ? "answered" : "FAILED", manifest_among_readers.seconds * 1000,
+        readers_dropped);
   std::printf(
       "  %zu requests in %.2f s: %.0f requests/s, %.0f MiB/s; failed %ld, not started (time limit) %ld%s\n",
       requests, elapsed, requests / elapsed, bytes / 1048576.0 / elapsed, failed.load(), skipped.load(),
@@ -363,5 +495,6 @@ int main(int argc, char** argv) {
   std::printf(
       "  station: %.2f CPU s (%.0f%% of one core), peak RSS %s, threads at the end %s, log lines %ld\n", cpu,
       100 * cpu / elapsed, peak.c_str(), threads.c_str(), station.lines.load());
-  return failed == 0 && warm ? 0 : 1;
+  const bool readers_ok = o.slow_readers == 0 || manifest_among_readers.ok;
+  return failed == 0 && warm && readers_ok ? 0 : 1;
 }

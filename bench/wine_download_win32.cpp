@@ -28,9 +28,11 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/resolve.h"
 #include "base/text_win32.h"
 #include "bench/null_host.h"
 #include "net/open_url.h"
+#include "run/comparison.h"
 #include "run/download_file.h"
 #include "run/download_stage.h"
 #include "station/address.h"
@@ -42,17 +44,18 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int kThreads = kDownloadWorkers;
 
-std::vector<DownloadItem> listed_files(const std::string& manifest_file) {
+// Every listed file, as the comparison of an empty folder `root` would find
+// it.
+std::vector<DownloadItem> listed_files(const std::string& manifest_file,
+                                       const std::filesystem::path& root = std::filesystem::current_path()) {
   std::ifstream in(std::filesystem::path(widen(manifest_file)), std::ios::binary);
   if (!in) throw Error("cannot read " + manifest_file);
   std::stringstream text;
   text << in.rdbuf();
   const Manifest manifest = read_manifest(nlohmann::json::parse(text.str()));
+  LocalLocator locator(resolve_path(root));
   std::vector<DownloadItem> items;
-  for (const auto& entry : manifest.files) {
-    items.push_back(DownloadItem{entry.at("path").get<std::string>(), entry.value("size", nlohmann::json(0)),
-                                 entry.at("md5").get<std::string>()});
-  }
+  for (const auto& entry : manifest.files) items.push_back(check_entry(entry, locator));
   return items;
 }
 
@@ -115,9 +118,9 @@ int peer(const std::string& base, const std::vector<DownloadItem>& items) {
     threads.emplace_back([&] {
       std::vector<char> buffer(kDownloadPiece);
       for (std::size_t i; (i = next.fetch_add(1)) < items.size();) {
-        const long long n = peer_get(widen(file_url(base, items[i].path)), buffer);
+        const long long n = peer_get(widen(file_url(base, items[i].entry.path)), buffer);
         if (n < 0) {
-          std::fprintf(stderr, "peer: %s failed (%lu)\n", items[i].path.c_str(), GetLastError());
+          std::fprintf(stderr, "peer: %s failed (%lu)\n", items[i].entry.path.c_str(), GetLastError());
           failed = true;
         } else {
           bytes += static_cast<std::uint64_t>(n);
@@ -134,9 +137,9 @@ int fetch(const std::string& base, const std::vector<DownloadItem>& items, HttpS
   std::atomic<std::uint64_t> bytes{0};
   const auto start = Clock::now();
   NullHost host("");
-  download_all(host, items, std::filesystem::current_path(), [&](const DownloadItem& item, const auto&) {
+  download_all(host, items, [&](const DownloadItem& item) {
     HttpRequest request;
-    request.url = file_url(base, item.path);
+    request.url = file_url(base, item.entry.path);
     request.timeout = kFileTimeout;
     request.session = session;
     auto response = open_url(request);
@@ -147,15 +150,13 @@ int fetch(const std::string& base, const std::vector<DownloadItem>& items, HttpS
   return 0;
 }
 
-int download(const std::string& base, const std::vector<DownloadItem>& items, const std::string& folder,
-             HttpSession* session) {
+int download(const std::string& base, const std::vector<DownloadItem>& items, HttpSession* session) {
   const auto start = Clock::now();
   NullHost host("");
-  download_all(host, items, std::filesystem::path(widen(folder)),
-               [&](const DownloadItem& item, const std::filesystem::path& destination) {
-                 download_file(base, item.path, destination, item.md5, body_limit(item), kFileTimeout,
-                               nullptr, session);
-               });
+  download_all(host, items, [&](const DownloadItem& item) {
+    download_file(base, item.entry.path, item.location, item.entry.md5, item.entry.body_limit, kFileTimeout,
+                  nullptr, session);
+  });
   report("download", items.size(), download_total(items), start);
   return 0;
 }
@@ -168,7 +169,7 @@ int run(std::vector<std::string> args) {
   if (args.size() == 3 && args[0] == "peer") return peer(args[1], listed_files(args[2]));
   if (args.size() == 3 && args[0] == "fetch") return fetch(args[1], listed_files(args[2]), chosen);
   if (args.size() == 4 && args[0] == "download") {
-    return download(args[1], listed_files(args[2]), args[3], chosen);
+    return download(args[1], listed_files(args[2], std::filesystem::path(widen(args[3]))), chosen);
   }
   std::fprintf(stderr,
                "usage: morvane-wine-download peer BASE MANIFEST | fetch BASE MANIFEST [no-session]"

@@ -4,10 +4,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <random>
-#include <system_error>
-
-#include "base/resolve.h"
+#include <string>
 
 namespace morvane::fuzz {
 
@@ -24,32 +21,22 @@ std::pair<std::string_view, std::string_view> split_at_nul(std::string_view inpu
   return {input.substr(0, nul), input.substr(nul + 1)};
 }
 
-TempFolder::TempFolder() {
-  std::random_device random;
-  const auto base = std::filesystem::temp_directory_path();
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const auto candidate = base / ("morvane-fuzz-" + std::to_string(random()));
-    std::error_code ec;
-    if (std::filesystem::create_directory(candidate, ec)) {
-      path_ = resolve_path(candidate);
-      return;
-    }
-  }
-  fail("cannot make a temporary folder", base.string());
-}
-
-TempFolder::~TempFolder() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
-
-std::filesystem::path TempFolder::write(std::string_view relative, std::string_view bytes) const {
-  const auto file = path_ / path_from_utf8(relative);
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) fail("cannot write", file.string());
-  return file;
+std::filesystem::path make_linked_folder(const testing_support::TempDir& top, std::string_view name) {
+  namespace fs = std::filesystem;
+  const std::string folder_name(name);
+  const fs::path folder = top / folder_name;
+  top.write(folder_name + "/a.txt", "a");
+  top.write(folder_name + "/sub/b.txt", "b");
+  top.write("outside/secret.txt", "s");
+  top.write(folder_name + "x/a.txt", "x");
+  fs::create_symlink("sub/b.txt", folder / "in_file");
+  fs::create_directory_symlink("sub", folder / "in_dir");
+  fs::create_directory_symlink("../outside", folder / "out_dir");
+  fs::create_symlink("../outside/secret.txt", folder / "out_file");
+  fs::create_symlink("../outside/none", folder / "out_nothing");
+  fs::create_directory_symlink("..", folder / "up");
+  fs::create_directory_symlink(".", folder / "self");
+  return folder;
 }
 
 std::string read_bytes(const std::filesystem::path& file) {

@@ -10,6 +10,7 @@
 
 #include "base/error.h"
 #include "base/text.h"
+#include "tests/temp_dir.h"
 
 // Each target defines this; libFuzzer calls it, and so does the replay
 // program the test run uses.
@@ -45,25 +46,18 @@ void expect_only_errors(std::string_view where, F&& f) {
   }
 }
 
-// A fresh folder below the system's temporary folder, resolved, removed with
-// what it holds when the program ends normally.
-class TempFolder {
- public:
-  TempFolder();
-  ~TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
+// A folder `name` made in `top` that holds links as a game folder or a
+// station's build folder may, and what they lead to:
+//   name/a.txt, name/sub/b.txt, outside/secret.txt, and namex/a.txt (a
+//   sibling whose name starts with the folder's);
+//   name/in_file -> sub/b.txt, name/in_dir -> sub, name/out_dir ->
+//   ../outside, name/out_file -> ../outside/secret.txt, name/out_nothing ->
+//   ../outside/none, name/up -> .., name/self -> .
+// Returns the folder's path.
+std::filesystem::path make_linked_folder(const testing_support::TempDir& top, std::string_view name);
 
-  const std::filesystem::path& path() const { return path_; }
-
-  // Writes a file (its folder must exist) and returns its path.
-  std::filesystem::path write(std::string_view relative, std::string_view bytes) const;
-
- private:
-  std::filesystem::path path_;
-};
-
-// The bytes of a file.
+// The bytes of a file; a file that cannot be read ends the program, so that
+// a lost input never passes for an empty one.
 std::string read_bytes(const std::filesystem::path& file);
 
 }  // namespace morvane::fuzz

@@ -20,7 +20,7 @@ constexpr const char* kUrl = "http://127.0.0.1:9000/web/game_client/manifest.jso
 // A game folder with a file, a folder and a file in it, so that entries can
 // name what exists as well as what does not.
 const std::filesystem::path& game_folder() {
-  static const fuzz::TempFolder folder;
+  static const testing_support::TempDir folder;
   static const bool filled = [] {
     folder.write("a.txt", "a");
     std::filesystem::create_directory(folder.path() / "dir");
@@ -41,12 +41,9 @@ void log_lines(const Manifest& manifest) {
 void check_entries(const Manifest& manifest) {
   std::vector<DownloadItem> need;
   for (const auto& entry : manifest.files) {
-    fuzz::expect_only_errors("check_one and item_size", [&] {
+    fuzz::expect_only_errors("check_one", [&] {
       CheckResult r = check_one(entry, game_folder());
-      DownloadItem item{std::move(r.path), std::move(r.size), std::move(r.md5)};
-      item_size(item);
-      destination_of(game_folder(), item);
-      need.push_back(std::move(item));
+      need.push_back(DownloadItem{std::move(r.entry), {}});
     });
   }
   fuzz::expect_only_errors("download_total", [&] { download_total(need); });

@@ -1,5 +1,5 @@
 // The manifest's path rule: local_location in a game folder that holds
-// links, one leading out of it, one leading in, one leading out to nothing.
+// links leading in, out, to nothing and round in a loop.
 // A path is accepted only if what it names lies strictly inside the folder:
 // resolved again from the answer, and as the system would take the path
 // when the download makes the folders on the way and renames the file in.
@@ -10,8 +10,6 @@
 #include "base/resolve.h"
 #include "fuzz/fuzz_support.h"
 #include "run/comparison.h"
-#include "run/download_item.h"
-#include "run/download_stage.h"
 
 namespace fs = std::filesystem;
 
@@ -19,23 +17,8 @@ namespace morvane {
 namespace {
 
 struct Layout {
-  fuzz::TempFolder top;
-  fs::path root;
-
-  Layout() : root(top.path() / "game") {
-    fs::create_directories(root / "sub");
-    fs::create_directories(top.path() / "outside");
-    fs::create_directories(top.path() / "gamex");  // shares the root's name as a prefix
-    top.write("game/a.txt", "a");
-    top.write("game/sub/b.txt", "b");
-    top.write("outside/secret.txt", "s");
-    fs::create_directory_symlink("sub", root / "in_link");
-    fs::create_directory_symlink("../outside", root / "out_link");
-    fs::create_symlink("../outside/secret.txt", root / "out_file");
-    fs::create_symlink("../outside/none", root / "out_nothing");
-    fs::create_directory_symlink("..", root / "up");
-    fs::create_directory_symlink(".", root / "self");
-  }
+  testing_support::TempDir top;
+  fs::path root = fuzz::make_linked_folder(top, "game");
 };
 
 const Layout& layout() {
@@ -93,7 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (ec || !path_is_within(again, root, false))
     fuzz::fail("accepted a path that resolves outside the game folder", path + " -> " + again.string());
 
-  const fs::path destination = destination_of(root, DownloadItem{path, 0, ""});
+  // The download writes the location itself.
+  const fs::path& destination = *location;
   const auto name = destination.filename();
   const bool plain_name = !name.empty() && name != "." && name != "..";
   if (const auto folder = made_folder(plain_name ? destination.parent_path() : destination)) {

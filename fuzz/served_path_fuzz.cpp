@@ -19,8 +19,8 @@ namespace morvane {
 namespace {
 
 struct Station {
-  fuzz::TempFolder top;
-  fs::path dir = top.path() / "build";
+  testing_support::TempDir top;
+  fs::path dir = fuzz::make_linked_folder(top, "build");
   PublishedBuild build;
 
   Station() : build(options(top, dir)) {
@@ -29,20 +29,8 @@ struct Station {
     fs::create_symlink(".digests.json", dir / "cache_link");
   }
 
-  static PublishedBuild::Options options(const fuzz::TempFolder& top, const fs::path& dir) {
-    fs::create_directories(dir / "sub");
-    fs::create_directories(top.path() / "outside");
-    fs::create_directories(top.path() / "buildx");  // shares the folder's name as a prefix
-    top.write("build/a.txt", "a");
-    top.write("build/sub/b.txt", "b");
+  static PublishedBuild::Options options(const testing_support::TempDir& top, const fs::path& dir) {
     top.write("build/\xE4\xB8\xAD \xE6\x96\x87.pak", "c");
-    top.write("outside/secret.txt", "s");
-    top.write("buildx/a.txt", "x");
-    fs::create_symlink("sub/b.txt", dir / "in_link");
-    fs::create_directory_symlink("sub", dir / "in_dir");
-    fs::create_directory_symlink("../outside", dir / "out_dir");
-    fs::create_symlink("../outside/secret.txt", dir / "out_file");
-    fs::create_directory_symlink("..", dir / "up");
     PublishedBuild::Options o;
     o.dir = dir;
     o.cache_file = dir / ".digests.json";

@@ -11,7 +11,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace morvane;
   namespace fs = std::filesystem;
-  static const fuzz::TempFolder folder;
+  static const testing_support::TempDir folder;
   const std::string_view bytes = fuzz::as_text(data, size);
 
   const fs::path file = folder.write(kSettingsFileName, bytes);

@@ -20,6 +20,14 @@ bool is_exe_name(const std::filesystem::path& path) {
   return ends_with_ci(path_to_utf8(path.filename()), ".exe");
 }
 
+// The engine's helpers that ship beside the game (crash reporter, shader
+// cache tool, version selector, prerequisite installer).
+bool is_engine_helper(const std::string& lower_name) {
+  for (const char* word : {"crash", "d3dshader", "unrealversionselector", "bootstrap"})
+    if (lower_name.find(word) != std::string::npos) return true;
+  return false;
+}
+
 std::vector<std::filesystem::path> subfolders(const std::vector<std::filesystem::path>& entries) {
   std::vector<std::filesystem::path> out;
   for (const auto& e : entries)
@@ -44,6 +52,9 @@ class Search {
 
   bool is_candidate(const std::filesystem::path& path) const {
     if (!is_exe_name(path) || !is_regular_file_quietly(path)) return false;
+    // Starting one of these instead of the game would only puzzle the
+    // player: better to say that no game was found.
+    if (is_engine_helper(lower_name(path))) return false;
     // Starting one of these would open a second updater window instead of
     // the game.
     const auto resolved = resolved_or_given(path);
@@ -85,7 +96,7 @@ ExeScore score(const std::filesystem::path& candidate, const std::filesystem::pa
     }
   }
   if (has("shipping")) s.points += 100;
-  if (has("crash") || has("d3dshader") || has("unrealversionselector") || has("bootstrap")) s.points -= 500;
+  if (is_engine_helper(name)) s.points -= 500;
   s.path_length = count_code_points(path_to_utf8(candidate));
   return s;
 }

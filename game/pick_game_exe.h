@@ -11,7 +11,8 @@ namespace morvane {
 // at the top when it is there, else every ".exe" file ranked by score
 // (top-level files first, then each folder's sub-folders before they are
 // entered). A file that resolves to one of `never` (the updater's own files)
-// is never chosen.
+// is never chosen, nor one whose name marks an engine helper ("crash",
+// "d3dshader", "unrealversionselector", "bootstrap").
 std::optional<std::filesystem::path> pick_game_exe(const std::filesystem::path& root,
                                                    const std::vector<std::filesystem::path>& never);
 

@@ -28,13 +28,19 @@ TEST(PickGameExe, RankedSearch) {
       {{"MyProject/Binaries/Win64/MyProject-Win64-Shipping.exe", "Engine/CrashReportClient.exe"},
        "MyProject/Binaries/Win64/MyProject-Win64-Shipping.exe"},
       {{"abc/Game.exe", "a/Game.exe", "abcd/Game.exe"}, "a/Game.exe"},
-      // The updater and its side files are never the game, however the others
-      // score; a file of the same name elsewhere is not the updater.
+      // Neither the updater and its side files nor the engine's helpers are
+      // ever the game, however they score; a file of the same name elsewhere
+      // is not the updater.
       {{"MorvaneUpdater.exe", "UE4PrereqSetup_x64-bootstrap.exe", "d3dshadercache.exe", "crash.exe",
         "UnrealVersionSelector.exe"},
-       "crash.exe"},
+       "(none)"},
       {{"MorvaneUpdater.exe", "MorvaneUpdater.new.exe", "MorvaneUpdater.exe.nodrel_prev"}, "(none)"},
-      {{"MorvaneUpdater.new.exe", "CrashReportClient.exe"}, "CrashReportClient.exe"},
+      {{"MorvaneUpdater.new.exe", "CrashReportClient.exe"}, "(none)"},
+      {{"Engine/Binaries/Win64/CRASHREPORTCLIENT.EXE", "Engine/Binaries/ThirdParty/D3DShaderCacheTool.exe",
+        "MyProject-Win64-Shipping-CrashHandler.exe", "UnRealVersionSelector-Win64-Shipping.exe"},
+       "(none)"},
+      {{"CrashReportClient.exe", "Prereq-Bootstrap.exe", "deep/down/below/Game.exe"},
+       "deep/down/below/Game.exe"},
       {{"MorvaneUpdater.exe", "Tools/MorvaneUpdater.exe"}, "Tools/MorvaneUpdater.exe"},
       {{"MyProject-Launcher.exe", "Binaries/Game-Shipping.exe", "sub/MyProjectGame.exe"},
        "MyProject-Launcher.exe"},

@@ -1,23 +1,51 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
-#include "net/open_url.h"
+#include "base/stop_flag.h"
+#include "net/http_session.h"
 
 namespace morvane {
 
+inline constexpr const char* kUserAgent = "MorvaneUpdater/2.1";
+
+struct HttpRequest {
+  std::string url;
+  // Sent besides the User-Agent, which every request carries.
+  std::vector<std::pair<std::string, std::string>> headers;
+  // Bounds each blocking operation (connecting, waiting for the head, each
+  // read); set by whoever makes the request.
+  std::chrono::milliseconds timeout{0};
+  // When raised, connecting and reading stop promptly and throw Cancelled.
+  const StopFlag* stop = nullptr;
+  // The run's session; without one the request decides its proxy alone.
+  HttpSession* session = nullptr;
+};
+
 // One HTTP exchange on a connection of its own, redirects not followed: the
-// answer's status line and Location are in once this exists, the body is
-// read on demand.
+// answer's status line and headers are in once this exists, the body is
+// read on demand over the exchange's connection, closed when this is
+// destroyed.
 class HttpExchange {
  public:
   virtual ~HttpExchange() = default;
   virtual int status() const = 0;
   virtual const std::string& reason() const = 0;
   virtual const std::optional<std::string>& location() const = 0;
+  // The Content-Range header as sent (white space trimmed); nothing when
+  // the answer has none.
+  virtual const std::optional<std::string>& content_range() const = 0;
+  // The Content-Length header; nothing when the answer has none or one
+  // that is not a plain decimal number.
+  virtual std::optional<std::uint64_t> content_length() const = 0;
   // Up to `size` bytes of the body, 0 at its end: what has arrived, or
   // more when the buffer is large (WinHTTP under Wine waits to fill it).
   // Throws Error in the platform's words when waiting or reading fails (a
@@ -33,5 +61,8 @@ class HttpExchange {
 // cannot be put on the wire throws Error; waiting for the head throws like
 // read().
 std::unique_ptr<HttpExchange> http_exchange(const HttpRequest& request);
+
+// A Content-Length value: decimal digits only, and no more than fit.
+std::optional<std::uint64_t> parse_content_length(std::string_view value);
 
 }  // namespace morvane

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 
 #include "base/error.h"
 #include "base/text.h"
 #include "net/http.h"
-#include "net/http_session.h"
 #include "net/url.h"
 
 // libcurl's multi interface driven by the reader: the transfer advances only
@@ -18,10 +18,6 @@
 // instead of filling memory.
 
 namespace morvane {
-
-// libcurl reads the proxy settings (the environment) for each request by
-// itself, at no cost worth saving: a session has nothing to share here.
-struct HttpSession::State {};
 
 namespace {
 
@@ -215,6 +211,8 @@ class CurlExchange : public HttpExchange {
   int status() const override { return status_; }
   const std::string& reason() const override { return reason_; }
   const std::optional<std::string>& location() const override { return location_; }
+  const std::optional<std::string>& content_range() const override { return content_range_; }
+  std::optional<std::uint64_t> content_length() const override { return content_length_; }
 
   std::size_t read(char* buffer, std::size_t size) override {
     if (size == 0) return 0;
@@ -271,13 +269,24 @@ class CurlExchange : public HttpExchange {
       self->status_ = std::atoi(code.c_str());
       self->reason_ = code_end == std::string_view::npos ? "" : decode_utf8_lossy(line.substr(code_end + 1));
       self->location_.reset();
+      self->content_range_.reset();
+      self->content_length_.reset();
     } else if (line.empty()) {
       if (self->status_ >= 200) self->head_done_ = true;
-    } else if (const std::size_t colon = line.find(':');
-               colon != std::string_view::npos && to_lower_ascii(line.substr(0, colon)) == "location") {
-      self->location_ = trim_ws(line.substr(colon + 1));
+    } else if (const std::size_t colon = line.find(':'); colon != std::string_view::npos) {
+      self->on_field(to_lower_ascii(line.substr(0, colon)), trim_ws(line.substr(colon + 1)));
     }
     return size * count;
+  }
+
+  void on_field(const std::string& name, std::string value) {
+    if (name == "location") {
+      location_ = std::move(value);
+    } else if (name == "content-range") {
+      content_range_ = std::move(value);
+    } else if (name == "content-length") {
+      content_length_ = parse_content_length(value);
+    }
   }
 
   // Copies straight into the reader's buffer. With no room (no read
@@ -361,6 +370,8 @@ class CurlExchange : public HttpExchange {
   int status_ = 0;
   std::string reason_;
   std::optional<std::string> location_;
+  std::optional<std::string> content_range_;
+  std::optional<std::uint64_t> content_length_;
   bool head_done_ = false;
   bool sent_ = false;
   bool activity_ = false;
@@ -378,9 +389,6 @@ class CurlExchange : public HttpExchange {
 };
 
 }  // namespace
-
-HttpSession::HttpSession() : state_(std::make_unique<State>()) {}
-HttpSession::~HttpSession() = default;
 
 std::unique_ptr<HttpExchange> http_exchange(const HttpRequest& request) {
   global_init();

@@ -4,19 +4,16 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
-#include <cwctype>
-#include <map>
-#include <mutex>
 #include <optional>
 #include <vector>
 
 #include "base/error.h"
-#include "base/sys_error_win32.h"
 #include "base/text.h"
 #include "base/text_win32.h"
 #include "net/http.h"
-#include "net/http_session.h"
+#include "net/http_session_win32.h"
 #include "net/url.h"
+#include "net/winhttp_error_win32.h"
 
 // WinHTTP in asynchronous mode: each operation is started and then waited
 // for together with the stop flag's event, so a raised flag ends any wait at
@@ -27,245 +24,6 @@
 // to the servers); each request has its own connection and timeouts.
 
 namespace morvane {
-namespace {
-
-const char* error_name(DWORD code) {
-  switch (code) {
-    case ERROR_WINHTTP_TIMEOUT:
-      return "ERROR_WINHTTP_TIMEOUT";
-    case ERROR_WINHTTP_INTERNAL_ERROR:
-      return "ERROR_WINHTTP_INTERNAL_ERROR";
-    case ERROR_WINHTTP_INVALID_URL:
-      return "ERROR_WINHTTP_INVALID_URL";
-    case ERROR_WINHTTP_UNRECOGNIZED_SCHEME:
-      return "ERROR_WINHTTP_UNRECOGNIZED_SCHEME";
-    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
-      return "ERROR_WINHTTP_NAME_NOT_RESOLVED";
-    case ERROR_WINHTTP_OPERATION_CANCELLED:
-      return "ERROR_WINHTTP_OPERATION_CANCELLED";
-    case ERROR_WINHTTP_CANNOT_CONNECT:
-      return "ERROR_WINHTTP_CANNOT_CONNECT";
-    case ERROR_WINHTTP_CONNECTION_ERROR:
-      return "ERROR_WINHTTP_CONNECTION_ERROR";
-    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
-      return "ERROR_WINHTTP_INVALID_SERVER_RESPONSE";
-    case ERROR_WINHTTP_SECURE_FAILURE:
-      return "ERROR_WINHTTP_SECURE_FAILURE";
-    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
-      return "ERROR_WINHTTP_SECURE_CERT_DATE_INVALID";
-    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
-      return "ERROR_WINHTTP_SECURE_CERT_CN_INVALID";
-    case ERROR_WINHTTP_SECURE_INVALID_CA:
-      return "ERROR_WINHTTP_SECURE_INVALID_CA";
-    case ERROR_WINHTTP_SECURE_CERT_REV_FAILED:
-      return "ERROR_WINHTTP_SECURE_CERT_REV_FAILED";
-    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
-      return "ERROR_WINHTTP_SECURE_CHANNEL_ERROR";
-    case ERROR_WINHTTP_SECURE_INVALID_CERT:
-      return "ERROR_WINHTTP_SECURE_INVALID_CERT";
-    case ERROR_WINHTTP_SECURE_CERT_REVOKED:
-      return "ERROR_WINHTTP_SECURE_CERT_REVOKED";
-    case ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE:
-      return "ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE";
-    case ERROR_WINHTTP_RESEND_REQUEST:
-      return "ERROR_WINHTTP_RESEND_REQUEST";
-    case ERROR_WINHTTP_HEADER_NOT_FOUND:
-      return "ERROR_WINHTTP_HEADER_NOT_FOUND";
-    case ERROR_WINHTTP_AUTODETECTION_FAILED:
-      return "ERROR_WINHTTP_AUTODETECTION_FAILED";
-    case WSAETIMEDOUT:
-      return "WSAETIMEDOUT";
-    case WSAECONNRESET:
-      return "WSAECONNRESET";
-    case WSAECONNREFUSED:
-      return "WSAECONNREFUSED";
-    default:
-      return nullptr;
-  }
-}
-
-// Windows' texts for WinHTTP's commonest codes, for systems (Wine) whose
-// winhttp.dll carries none.
-const char* known_text(DWORD code) {
-  switch (code) {
-    case ERROR_WINHTTP_TIMEOUT:
-      return "The operation timed out";
-    case ERROR_WINHTTP_INVALID_URL:
-      return "The URL is invalid";
-    case ERROR_WINHTTP_UNRECOGNIZED_SCHEME:
-      return "The URL does not use a recognized protocol";
-    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
-      return "The server name or address could not be resolved";
-    case ERROR_WINHTTP_OPERATION_CANCELLED:
-      return "The operation was canceled";
-    case ERROR_WINHTTP_CANNOT_CONNECT:
-      return "A connection with the server could not be established";
-    case ERROR_WINHTTP_CONNECTION_ERROR:
-      return "The connection with the server was terminated abnormally";
-    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
-      return "The server returned an invalid or unrecognized response";
-    case ERROR_WINHTTP_SECURE_FAILURE:
-      return "A security error occurred";
-    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
-      return "An error occurred in the secure channel support";
-    case ERROR_WINHTTP_SECURE_INVALID_CA:
-      return "A certificate chain processed, but terminated in a root certificate which is not trusted by "
-             "the "
-             "trust provider";
-    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
-      return "The certificate's CN name does not match the passed value";
-    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
-      return "The certificate has expired or is not yet valid";
-    case ERROR_WINHTTP_SECURE_INVALID_CERT:
-      return "The certificate is invalid";
-    default:
-      return nullptr;
-  }
-}
-
-// The system's text for the code; WinHTTP's own codes live in winhttp.dll.
-std::string error_text(DWORD code) {
-  const bool own = code >= WINHTTP_ERROR_BASE && code <= WINHTTP_ERROR_LAST;
-  const std::string text = windows_message_text(code, own ? GetModuleHandleW(L"winhttp.dll") : nullptr);
-  if (text.empty() && known_text(code)) return known_text(code);
-  return text;
-}
-
-// "WinHttpSendRequest: ERROR_WINHTTP_CANNOT_CONNECT (12029): <system text>"
-std::string describe(const char* call, DWORD code, const std::string& detail = "") {
-  std::string text = std::string(call) + ": ";
-  if (const char* name = error_name(code)) text += std::string(name) + " ";
-  text += "(" + std::to_string(code) + ")";
-  const std::string system = error_text(code);
-  if (!system.empty()) text += ": " + system;
-  if (!detail.empty()) text += " (" + detail + ")";
-  return text;
-}
-
-struct Handle {
-  HINTERNET h = nullptr;
-  explicit Handle(HINTERNET handle) : h(handle) {}
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() {
-    if (h) WinHttpCloseHandle(h);
-  }
-};
-
-// How a WinHTTP session reaches servers. WinHTTP (Wine's at least) takes a
-// proxy only per session, not per request: each way gets a session of its
-// own.
-struct ProxyWay {
-  DWORD access = WINHTTP_ACCESS_TYPE_NO_PROXY;
-  std::wstring proxy;
-  std::wstring bypass;
-  auto operator<=>(const ProxyWay&) const = default;
-};
-
-// "http://host:port": a session decides the proxy once per origin (a run
-// talks to one station).
-std::wstring origin_of(const URL_COMPONENTS& parts) {
-  std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
-  for (wchar_t& c : host) c = static_cast<wchar_t>(std::towlower(c));
-  return std::wstring(parts.nScheme == INTERNET_SCHEME_HTTPS ? L"https" : L"http") + L"://" + host + L":" +
-         std::to_wstring(parts.nPort);
-}
-
-}  // namespace
-
-// The current user's Internet settings, read once, and what they lead to:
-// an automatic configuration (detection or a PAC address) when there is one
-// and it answers, else the named proxy with its bypass list, else none.
-struct HttpSession::State {
-  ~State() {
-    for (const auto& [way, handle] : sessions) WinHttpCloseHandle(handle);
-  }
-
-  // The WinHTTP session for a request to `url`. Throws NetworkError when
-  // none can be opened.
-  HINTERNET session_for(const std::wstring& url, const std::wstring& origin) {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (!settings_read) read_settings();
-    auto decided = decisions.find(origin);
-    if (decided == decisions.end()) decided = decisions.emplace(origin, decide(url)).first;
-    const ProxyWay& way = decided->second;
-    auto it = sessions.find(way);
-    if (it == sessions.end()) {
-      const HINTERNET handle =
-          WinHttpOpen(widen(kUserAgent).c_str(), way.access,
-                      way.proxy.empty() ? WINHTTP_NO_PROXY_NAME : way.proxy.c_str(),
-                      way.bypass.empty() ? WINHTTP_NO_PROXY_BYPASS : way.bypass.c_str(), WINHTTP_FLAG_ASYNC);
-      if (!handle) throw NetworkError(describe("WinHttpOpen", GetLastError()));
-      it = sessions.emplace(way, handle).first;
-    }
-    return it->second;
-  }
-
- private:
-  void read_settings() {
-    settings_read = true;
-    WINHTTP_CURRENT_USER_IE_PROXY_CONFIG ie{};
-    if (!WinHttpGetIEProxyConfigForCurrentUser(&ie)) return;
-    if (ie.lpszProxy && *ie.lpszProxy) {
-      named.access = WINHTTP_ACCESS_TYPE_NAMED_PROXY;
-      named.proxy = ie.lpszProxy;
-      if (ie.lpszProxyBypass) named.bypass = ie.lpszProxyBypass;
-    }
-    auto_detect = ie.fAutoDetect;
-    if (ie.lpszAutoConfigUrl) pac_url = ie.lpszAutoConfigUrl;
-    if (ie.lpszProxy) GlobalFree(ie.lpszProxy);
-    if (ie.lpszProxyBypass) GlobalFree(ie.lpszProxyBypass);
-    if (ie.lpszAutoConfigUrl) GlobalFree(ie.lpszAutoConfigUrl);
-  }
-
-  ProxyWay decide(const std::wstring& url) {
-    if ((!auto_detect && pac_url.empty()) || automatic_failed) return named;
-    if (std::optional<ProxyWay> answer = ask_automatic(url)) return *answer;
-    // Detection without an answer takes tens of milliseconds each time and
-    // fails the same way the next: the session does without it.
-    automatic_failed = true;
-    return named;
-  }
-
-  std::optional<ProxyWay> ask_automatic(const std::wstring& url) const {
-    WINHTTP_AUTOPROXY_OPTIONS options{};
-    if (auto_detect) {
-      options.dwFlags |= WINHTTP_AUTOPROXY_AUTO_DETECT;
-      options.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
-    }
-    if (!pac_url.empty()) {
-      options.dwFlags |= WINHTTP_AUTOPROXY_CONFIG_URL;
-      options.lpszAutoConfigUrl = pac_url.c_str();
-    }
-    options.fAutoLogonIfChallenged = TRUE;
-    Handle lookup{WinHttpOpen(widen(kUserAgent).c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-                              WINHTTP_NO_PROXY_BYPASS, 0)};
-    WINHTTP_PROXY_INFO info{};
-    if (!lookup.h || !WinHttpGetProxyForUrl(lookup.h, url.c_str(), &options, &info)) return std::nullopt;
-    ProxyWay answer;
-    if (info.lpszProxy && *info.lpszProxy) {
-      answer.access = WINHTTP_ACCESS_TYPE_NAMED_PROXY;
-      answer.proxy = info.lpszProxy;
-      if (info.lpszProxyBypass) answer.bypass = info.lpszProxyBypass;
-    }
-    if (info.lpszProxy) GlobalFree(info.lpszProxy);
-    if (info.lpszProxyBypass) GlobalFree(info.lpszProxyBypass);
-    return answer;
-  }
-
-  std::mutex mutex;
-  bool settings_read = false;
-  ProxyWay named;
-  bool auto_detect = false;
-  std::wstring pac_url;
-  bool automatic_failed = false;
-  std::map<std::wstring, ProxyWay> decisions;
-  std::map<ProxyWay, HINTERNET> sessions;
-};
-
-HttpSession::HttpSession() : state_(std::make_unique<State>()) {}
-HttpSession::~HttpSession() = default;
-
 namespace {
 
 // A read hands over at once what WinHTTP holds already (asking first, so
@@ -319,7 +77,7 @@ class WinHttpExchange : public HttpExchange {
   }
 
   void start() {
-    if (!signals_->done || !stopped_) throw Error(describe("CreateEvent", GetLastError()));
+    if (!signals_->done || !stopped_) throw Error(describe_winhttp("CreateEvent", GetLastError()));
     const std::wstring url = widen(request_.url);
     URL_COMPONENTS parts{};
     parts.dwStructSize = sizeof parts;
@@ -327,10 +85,12 @@ class WinHttpExchange : public HttpExchange {
     const BOOL cracked = WinHttpCrackUrl(url.c_str(), 0, 0, &parts);
     const DWORD crack_error = cracked ? ERROR_SUCCESS : GetLastError();
     if (!url_has_host(request_.url)) {
-      throw NetworkError(describe("WinHttpCrackUrl", cracked ? ERROR_WINHTTP_INVALID_URL : crack_error));
+      throw NetworkError(
+          describe_winhttp("WinHttpCrackUrl", cracked ? ERROR_WINHTTP_INVALID_URL : crack_error));
     }
-    if (!url_fits_wire(request_.url)) throw Error(describe("WinHttpCrackUrl", ERROR_WINHTTP_INVALID_URL));
-    if (!cracked) throw Error(describe("WinHttpCrackUrl", crack_error));
+    if (!url_fits_wire(request_.url))
+      throw Error(describe_winhttp("WinHttpCrackUrl", ERROR_WINHTTP_INVALID_URL));
+    if (!cracked) throw Error(describe_winhttp("WinHttpCrackUrl", crack_error));
     const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
     std::wstring path = std::wstring(parts.lpszUrlPath, parts.dwUrlPathLength) +
                         std::wstring(parts.lpszExtraInfo, parts.dwExtraInfoLength);
@@ -342,13 +102,13 @@ class WinHttpExchange : public HttpExchange {
       own_session_ = std::make_unique<HttpSession>();
       state = &own_session_->state();
     }
-    const HINTERNET session = state->session_for(url, origin_of(parts));
+    const HINTERNET session = state->session_for(url, parts);
     connect_ = WinHttpConnect(session, host.c_str(), parts.nPort, 0);
-    if (!connect_) throw NetworkError(describe("WinHttpConnect", GetLastError()));
+    if (!connect_) throw NetworkError(describe_winhttp("WinHttpConnect", GetLastError()));
     request_handle_ = WinHttpOpenRequest(
         connect_, L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
         WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY | (secure ? WINHTTP_FLAG_SECURE : 0));
-    if (!request_handle_) throw NetworkError(describe("WinHttpOpenRequest", GetLastError()));
+    if (!request_handle_) throw NetworkError(describe_winhttp("WinHttpOpenRequest", GetLastError()));
     // The session is shared by requests with other timeouts: each request
     // carries its own.
     const int timeout = static_cast<int>(std::min<long long>(request_.timeout.count(), INT32_MAX));
@@ -366,7 +126,7 @@ class WinHttpExchange : public HttpExchange {
                                  0) == WINHTTP_INVALID_STATUS_CALLBACK) {
       const DWORD e = GetLastError();
       signals_->refs.fetch_sub(1, std::memory_order_relaxed);
-      throw NetworkError(describe("WinHttpSetStatusCallback", e));
+      throw NetworkError(describe_winhttp("WinHttpSetStatusCallback", e));
     }
     DWORD features = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_KEEP_ALIVE | WINHTTP_DISABLE_COOKIES;
     WinHttpSetOption(request_handle_, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
@@ -376,7 +136,7 @@ class WinHttpExchange : public HttpExchange {
     headers += L"Connection: close\r\n";
     if (!WinHttpAddRequestHeaders(request_handle_, headers.c_str(), static_cast<DWORD>(-1),
                                   WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
-      throw Error(describe("WinHttpAddRequestHeaders", GetLastError()));
+      throw Error(describe_winhttp("WinHttpAddRequestHeaders", GetLastError()));
     }
     if (request_.stop) registration_ = request_.stop->on_raise([this] { SetEvent(stopped_); });
 
@@ -384,16 +144,16 @@ class WinHttpExchange : public HttpExchange {
     // the answer is not.
     if (!WinHttpSendRequest(request_handle_, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0,
                             context)) {
-      throw NetworkError(describe("WinHttpSendRequest", GetLastError()));
+      throw NetworkError(describe_winhttp("WinHttpSendRequest", GetLastError()));
     }
     if (const DWORD e = wait()) {
-      if (signals_->sent) throw Error(describe("WinHttpReceiveResponse", e));
-      throw NetworkError(describe("WinHttpSendRequest", e));
+      if (signals_->sent) throw Error(describe_winhttp("WinHttpReceiveResponse", e));
+      throw NetworkError(describe_winhttp("WinHttpSendRequest", e));
     }
     if (!WinHttpReceiveResponse(request_handle_, nullptr)) {
-      throw Error(describe("WinHttpReceiveResponse", GetLastError()));
+      throw Error(describe_winhttp("WinHttpReceiveResponse", GetLastError()));
     }
-    if (const DWORD e = wait()) throw Error(describe("WinHttpReceiveResponse", e));
+    if (const DWORD e = wait()) throw Error(describe_winhttp("WinHttpReceiveResponse", e));
 
     DWORD status = 0;
     DWORD size = sizeof status;
@@ -402,17 +162,17 @@ class WinHttpExchange : public HttpExchange {
     status_ = static_cast<int>(status);
     reason_ = reason_phrase();
     location_ = header_bytes(WINHTTP_QUERY_LOCATION);
-    if (const auto length = header(WINHTTP_QUERY_CONTENT_LENGTH)) {
-      try {
-        content_length_ = std::stoull(*length);
-      } catch (const std::exception&) {
-      }
-    }
+    content_range_ = header(WINHTTP_QUERY_CONTENT_RANGE);
+    if (content_range_) *content_range_ = trim_ws(*content_range_);
+    if (const auto length = header(WINHTTP_QUERY_CONTENT_LENGTH))
+      content_length_ = parse_content_length(trim_ws(*length));
   }
 
   int status() const override { return status_; }
   const std::string& reason() const override { return reason_; }
   const std::optional<std::string>& location() const override { return location_; }
+  const std::optional<std::string>& content_range() const override { return content_range_; }
+  std::optional<std::uint64_t> content_length() const override { return content_length_; }
 
   std::size_t read(char* buffer, std::size_t size) override {
     if (request_.stop) request_.stop->throw_if_raised();
@@ -427,9 +187,9 @@ class WinHttpExchange : public HttpExchange {
     // No read is pending here: the buffer is the exchange's to resize.
     if (signals_->buffer.size() < limit) signals_->buffer.resize(limit);
     if (!WinHttpQueryDataAvailable(request_handle_, nullptr)) {
-      throw Error(describe("WinHttpQueryDataAvailable", GetLastError()));
+      throw Error(describe_winhttp("WinHttpQueryDataAvailable", GetLastError()));
     }
-    if (const DWORD e = wait()) throw Error(describe("WinHttpQueryDataAvailable", e));
+    if (const DWORD e = wait()) throw Error(describe_winhttp("WinHttpQueryDataAvailable", e));
     // Nothing held means the end of the body: WinHTTP answers only once
     // something has arrived.
     const std::size_t held = signals_->bytes;
@@ -439,7 +199,8 @@ class WinHttpExchange : public HttpExchange {
     received_ += got;
     // A connection that ends early may look like the end of the body.
     if (got == 0 && content_length_ && received_ < *content_length_) {
-      throw Error(describe("WinHttpReadData", ERROR_WINHTTP_CONNECTION_ERROR,
+      throw Error(
+          describe_winhttp("WinHttpReadData", ERROR_WINHTTP_CONNECTION_ERROR,
                            std::to_string(received_) + " of " + std::to_string(*content_length_) + " bytes"));
     }
     return got;
@@ -485,9 +246,9 @@ class WinHttpExchange : public HttpExchange {
   std::size_t read_into(std::size_t offset, std::size_t size) {
     if (!WinHttpReadData(request_handle_, signals_->buffer.data() + offset, static_cast<DWORD>(size),
                          nullptr)) {
-      throw Error(describe("WinHttpReadData", GetLastError()));
+      throw Error(describe_winhttp("WinHttpReadData", GetLastError()));
     }
-    if (const DWORD e = wait()) throw Error(describe("WinHttpReadData", e));
+    if (const DWORD e = wait()) throw Error(describe_winhttp("WinHttpReadData", e));
     return signals_->bytes;
   }
 
@@ -551,6 +312,7 @@ class WinHttpExchange : public HttpExchange {
   int status_ = 0;
   std::string reason_;
   std::optional<std::string> location_;
+  std::optional<std::string> content_range_;
   std::optional<std::uint64_t> content_length_;
   std::uint64_t received_ = 0;
 };

@@ -3,7 +3,6 @@
 #include <map>
 
 #include "base/error.h"
-#include "net/http.h"
 #include "net/url.h"
 
 namespace morvane {
@@ -14,16 +13,6 @@ constexpr int kMaxRepeats = 4;
 // Enough raw bytes for the 800 code points an error message shows (at most
 // four bytes each); a huge error page is never read whole.
 constexpr std::size_t kErrorBodyLimit = 4096;
-
-class Response : public HttpResponse {
- public:
-  explicit Response(std::unique_ptr<HttpExchange> exchange) : exchange_(std::move(exchange)) {}
-  int status() const override { return exchange_->status(); }
-  std::size_t read(char* buffer, std::size_t size) override { return exchange_->read(buffer, size); }
-
- private:
-  std::unique_ptr<HttpExchange> exchange_;
-};
 
 // The start of the error page; the message can do without it when even that
 // cannot be read.
@@ -54,14 +43,14 @@ bool is_followed_redirect(int status) {
 
 }  // namespace
 
-std::unique_ptr<HttpResponse> open_url(const HttpRequest& request) {
+std::unique_ptr<HttpExchange> open_url(const HttpRequest& request) {
   HttpRequest current = request;
   std::map<std::string, int> visits;
   int redirects = 0;
   for (;;) {
     std::unique_ptr<HttpExchange> exchange = http_exchange(current);
     const int status = exchange->status();
-    if (status >= 200 && status <= 299) return std::make_unique<Response>(std::move(exchange));
+    if (status >= 200 && status <= 299) return exchange;
     if (!is_followed_redirect(status) || !exchange->location() || exchange->location()->empty()) {
       fail(*exchange, exchange->reason());
     }

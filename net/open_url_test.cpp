@@ -8,7 +8,6 @@
 
 #include "base/error.h"
 #include "net/http.h"
-#include "net/url.h"
 #include "tests/system_proxy.h"
 #include "tests/test_station.h"
 
@@ -29,7 +28,7 @@ HttpRequest get(std::string url, std::chrono::milliseconds timeout = 60s, const 
   return request;
 }
 
-std::string read_all(HttpResponse& response, std::size_t piece = 65536) {
+std::string read_all(HttpExchange& response, std::size_t piece = 65536) {
   std::string body;
   std::vector<char> buffer(piece);
   while (const std::size_t n = response.read(buffer.data(), buffer.size())) body.append(buffer.data(), n);
@@ -69,10 +68,14 @@ TEST_F(OpenUrl, StreamsTheBodyAsReceived) {
 
   auto response = open_url(get(station.url("/big.bin")));
   EXPECT_EQ(response->status(), 200);
+  EXPECT_EQ(response->content_length(), big.size());
+  EXPECT_FALSE(response->content_range());
   EXPECT_EQ(read_all(*response, 1000), big);
   EXPECT_EQ(response->read(nullptr, 0), 0u);
   EXPECT_EQ(fetch(station.url("/packed.gz")), "\x1f\x8b not really gzip");
-  EXPECT_EQ(fetch(station.url("/to-the-end")), "no length");
+  auto to_the_end = open_url(get(station.url("/to-the-end")));
+  EXPECT_FALSE(to_the_end->content_length());
+  EXPECT_EQ(read_all(*to_the_end), "no length");
 }
 
 TEST_F(OpenUrl, SendsItsIdentityOnAConnectionOfItsOwn) {
@@ -113,7 +116,7 @@ TEST_F(OpenUrl, ParallelRequestsEachHaveAConnection) {
   for (auto& t : threads) t.join();
   ASSERT_TRUE(all_arrived);
   for (const auto& body : bodies) EXPECT_EQ(body, "late");
-  EXPECT_EQ(station.max_open_connections(), 8);
+  EXPECT_EQ(station.max_requests_in_progress(), 8);
 }
 
 TEST_F(OpenUrl, StatusesOutside2xxAreStatusErrors) {
@@ -177,21 +180,6 @@ TEST_F(OpenUrl, FollowsRedirects) {
   station.serve("/cdn/%E4%B8%AD%E6%96%87%20%E8%B5%84%E6%BA%90.pak", "pak");
   station.redirect("/raw", 302, station.url("/cdn/\xE4\xB8\xAD\xE6\x96\x87 \xE8\xB5\x84\xE6\xBA\x90.pak"));
   EXPECT_EQ(fetch(station.url("/raw")), "pak");
-}
-
-TEST(EncodeForWire, OnlyPathQueryAndFragmentBytesThatCannotGoOnTheWire) {
-  struct Case {
-    const char* url;
-    const char* encoded;
-  };
-  const Case cases[] = {
-      {"http://h:1/a b/\xE4\xB8\xAD?q=\x01#f g", "http://h:1/a%20b/%E4%B8%AD?q=%01#f%20g"},
-      {"http://h/already%20encoded", "http://h/already%20encoded"},
-      {"http://h", "http://h"},
-      {"http://h?x y", "http://h?x%20y"},
-      {"https://\xE4\xB8\xAD.example/", "https://\xE4\xB8\xAD.example/"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(encode_for_wire(c.url), c.encoded) << c.url;
 }
 
 TEST_F(OpenUrl, EndsLongRedirectChainsAndLoops) {

@@ -10,13 +10,11 @@
 
 #include "base/error.h"
 #include "base/file_kind.h"
-#include "base/json_text.h"
 #include "base/md5_file.h"
 #include "base/path_rules.h"
 #include "base/resolve.h"
 #include "base/text.h"
 #include "base/thread_pool.h"
-#include "run/download_stage.h"
 
 namespace morvane {
 
@@ -54,18 +52,18 @@ std::filesystem::path LocalLocator::locate(const std::string& path) {
   const std::size_t slash = text.rfind('/');
   const std::string_view name =
       slash == std::string::npos ? std::string_view(text) : std::string_view(text).substr(slash + 1);
-  // Only a plain name in a folder below the root, relative and not a link,
-  // is found through its folder.
-  if (!text.empty() && text[0] != '/' && !name.empty() && name != "." && name != "..") {
+  // A plain name is found through its folder, resolved once for all its
+  // files.
+  if (!text.empty() && !name.empty() && name != "." && name != "..") {
     if (const Folder* folder =
             resolved_folder(slash == std::string::npos ? std::string() : text.substr(0, slash))) {
+      if (!folder->inside) throw path_refused(path);
       std::filesystem::path location = folder->path / path_from_utf8(name);
       // The files of one folder are not all alike: any of them can be a link
       // that leads elsewhere.
-      if (!is_link(location)) {
-        if (!folder->inside) throw path_refused(path);
-        return location;
-      }
+      if (is_link(location) && !path_is_within(resolve_path(location), root_, false))
+        throw path_refused(path);
+      return location;
     }
   }
   // Resolved whole; a folder that cannot be resolved fails here in the words
@@ -95,25 +93,10 @@ std::filesystem::path local_location(const std::filesystem::path& resolved_root,
   return LocalLocator(resolved_root).locate(path);
 }
 
-CheckedEntry check_entry(const nlohmann::json& entry, LocalLocator& locator) {
-  const auto text_of = [&](const char* key) -> const nlohmann::json* {
-    if (!entry.is_object()) return nullptr;
-    const auto it = entry.find(key);
-    return it != entry.end() && it->is_string() ? &*it : nullptr;
-  };
-  const nlohmann::json* path = text_of("path");
-  if (!path) throw Error("manifest.json 中有一项缺少 path，或 path 不是文本：" + json_excerpt(entry));
-  const nlohmann::json* md5 = text_of("md5");
-  if (!md5) throw Error("manifest.json 中的文件 " + path->get<std::string>() + " 缺少 md5，或 md5 不是文本");
-
-  CheckedEntry checked;
-  checked.path = path->get<std::string>();
-  checked.md5 = md5->get<std::string>();
-  checked.location = locator.locate(checked.path);
-  const auto size = entry.find("size");
-  checked.size = size != entry.end() ? *size : nlohmann::json(0);
-  checked.bytes = declared_size(checked.path, checked.size);
-  return checked;
+DownloadItem check_entry(const nlohmann::json& entry, LocalLocator& locator) {
+  DownloadItem item{read_manifest_entry(entry), {}};
+  item.location = locator.locate(item.entry.path);
+  return item;
 }
 
 std::string local_digest(const std::filesystem::path& location, const StopFlag* stop) {
@@ -123,12 +106,10 @@ std::string local_digest(const std::filesystem::path& location, const StopFlag* 
 CheckResult check_one(const nlohmann::json& entry, const std::filesystem::path& resolved_root,
                       const StopFlag* stop) {
   LocalLocator locator(resolved_root);
-  CheckedEntry checked = check_entry(entry, locator);
+  DownloadItem item = check_entry(entry, locator);
   CheckResult result;
-  result.local_md5 = local_digest(checked.location, stop);
-  result.path = std::move(checked.path);
-  result.md5 = std::move(checked.md5);
-  result.size = std::move(checked.size);
+  result.local_md5 = local_digest(item.location, stop);
+  result.entry = std::move(item.entry);
   return result;
 }
 
@@ -140,7 +121,7 @@ Comparison compare_files(RunHost& host, const std::vector<nlohmann::json>& files
   // A bad entry is reported before any file is read, and always the first
   // one in manifest order.
   LocalLocator locator(root);
-  std::vector<CheckedEntry> entries;
+  std::vector<DownloadItem> entries;
   entries.reserve(files.size());
   for (const auto& entry : files) {
     if (stop) stop->throw_if_raised();
@@ -150,8 +131,9 @@ Comparison compare_files(RunHost& host, const std::vector<nlohmann::json>& files
   // end while the other threads have nothing to do.
   std::vector<std::size_t> order(entries.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t a, std::size_t b) { return entries[a].bytes > entries[b].bytes; });
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return entries[a].entry.bytes > entries[b].entry.bytes;
+  });
 
   // Raised when the run stops or a comparison failed: the stage's results
   // are then of no use, so running comparisons stop between pieces.
@@ -217,16 +199,16 @@ Comparison compare_files(RunHost& host, const std::vector<nlohmann::json>& files
         pool.wait();
         std::rethrow_exception(f.error);
       }
-      CheckedEntry& e = entries[f.index];
+      DownloadItem& item = entries[f.index];
       if (f.local_md5.empty()) {
-        host.log("[需更新] " + e.path + " （新文件）");
-      } else if (!equal_ci(f.local_md5, e.md5)) {
-        host.log("[需更新] " + e.path);
+        host.log("[需更新] " + item.entry.path + " （新文件）");
+      } else if (!equal_ci(f.local_md5, item.entry.md5)) {
+        host.log("[需更新] " + item.entry.path);
       } else {
         ++out.consistent;
         continue;
       }
-      out.need.push_back(DownloadItem{std::move(e.path), std::move(e.size), std::move(e.md5)});
+      out.need.push_back(std::move(item));
     }
     batch.clear();
   }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -23,25 +22,15 @@ int hash_workers_for(unsigned reported_processors);
 
 // What one comparison found.
 struct CheckResult {
-  std::string path;       // as the manifest gives it
-  std::string md5;        // expected
+  ManifestEntry entry;
   std::string local_md5;  // empty when there is no local file
-  nlohmann::json size;    // as the manifest gives it; 0 when absent
-};
-
-// A manifest entry whose shape, path and size have been checked, with the
-// local file it names.
-struct CheckedEntry {
-  std::string path;         // as the manifest gives it
-  std::string md5;          // expected
-  nlohmann::json size;      // as the manifest gives it; 0 when absent
-  std::uint64_t bytes = 0;  // what `size` counts for
-  std::filesystem::path location;
 };
 
 // The local files that relative game paths name: the game root joined with
-// the path ("/" and "\" both separators), resolved. Each folder is resolved
-// once; a file name on its own only when it is a link (or "." or "..").
+// the path ("/" and "\" both separators), its folder resolved. A name that
+// is a link stays the link (a download replaces the link, as it replaces a
+// file), once it is known to lead strictly below the root too. Each folder
+// is resolved once.
 class LocalLocator {
  public:
   // `resolved_root`: the fully resolved game root.
@@ -66,10 +55,10 @@ class LocalLocator {
 // The same for one path.
 std::filesystem::path local_location(const std::filesystem::path& resolved_root, const std::string& path);
 
-// Checks one manifest entry without reading its file: a text `path` and
-// `md5`, a path that leads strictly below the locator's root, a valid
-// `size`. Throws Error naming what is wrong.
-CheckedEntry check_entry(const nlohmann::json& entry, LocalLocator& locator);
+// Reads one manifest entry and finds its local file, without reading it.
+// Throws Error naming what is wrong: the entry (read_manifest_entry), or a
+// path that does not lead strictly below the locator's root.
+DownloadItem check_entry(const nlohmann::json& entry, LocalLocator& locator);
 
 // The MD5 text of the file at a checked location; empty when no file is
 // there (missing, or a folder). Throws Error in the platform's words when

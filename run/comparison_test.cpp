@@ -37,26 +37,6 @@ class CheckOne : public ::testing::Test {
   TempDir root;
 };
 
-TEST_F(CheckOne, EntriesWithoutTextPathOrMd5) {
-  struct Case {
-    json entry;
-    std::string message;
-  };
-  const Case cases[] = {
-      {json{{"md5", "abc"}}, "manifest.json 中有一项缺少 path，或 path 不是文本：{\"md5\":\"abc\"}"},
-      {json{{"path", 7}, {"md5", "abc"}},
-       "manifest.json 中有一项缺少 path，或 path 不是文本：{\"md5\":\"abc\",\"path\":7}"},
-      {json("a.txt"), "manifest.json 中有一项缺少 path，或 path 不是文本：\"a.txt\""},
-      {json{{"path", "a.txt"}}, "manifest.json 中的文件 a.txt 缺少 md5，或 md5 不是文本"},
-      {json{{"path", "a.txt"}, {"md5", nullptr}}, "manifest.json 中的文件 a.txt 缺少 md5，或 md5 不是文本"},
-      {json{{"path", std::string(300, 'x')}},
-       "manifest.json 中的文件 " + std::string(300, 'x') + " 缺少 md5，或 md5 不是文本"},
-      {json{{"md5", std::string(300, 'y')}},
-       "manifest.json 中有一项缺少 path，或 path 不是文本：{\"md5\":\"" + std::string(192, 'y') + "…"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(error_of([&] { check_one(c.entry, root.path()); }), c.message);
-}
-
 TEST_F(CheckOne, PathsThatDoNotLeadStrictlyBelowTheRootAreRefused) {
   root.write("sub/file.txt", "x");
   const bool windows_rules = unsafe_path_here("CON");
@@ -113,6 +93,27 @@ TEST_F(CheckOne, LinkLeadingOutOfTheRootIsRefused) {
   }
 }
 
+// The location is what a download replaces: a name that is a link stays the
+// link, so that the download replaces the link as it would a file, never the
+// file it leads to; the folders on the way are resolved.
+TEST_F(CheckOne, LocationOfALinkIsTheLinkItself) {
+  TempDir outside;
+  root.write("sub/a.txt", "a");
+  std::error_code ec;
+  std::filesystem::create_symlink(root / "sub" / "a.txt", root / "sub" / "in.txt", ec);
+  if (ec) GTEST_SKIP() << "links need privileges here";
+  std::filesystem::create_directory_symlink(root / "sub", root / "same");
+  std::filesystem::create_directory_symlink(outside.path(), root / "away");
+  std::filesystem::create_symlink(root / "sub" / "a.txt", outside / "back.txt");
+  EXPECT_EQ(local_location(root.path(), "sub/in.txt"), root / "sub/in.txt");
+  EXPECT_EQ(local_location(root.path(), "same/in.txt"), root / "sub/in.txt");
+  EXPECT_EQ(local_location(root.path(), "same\\a.txt"), root / "sub/a.txt");
+  // Leading back inside does not make a file of a folder outside one of
+  // the game's.
+  EXPECT_EQ(error_of([&] { local_location(root.path(), "away/back.txt"); }),
+            "manifest.json 中的文件路径非法（必须是游戏目录内的相对路径）：away/back.txt");
+}
+
 TEST_F(CheckOne, LocalDigestSizeAndKinds) {
   root.write("a.txt", "hello");
   std::filesystem::create_directories(root / "folder");
@@ -123,18 +124,18 @@ TEST_F(CheckOne, LocalDigestSizeAndKinds) {
   };
   const Case cases[] = {
       {json{{"path", "a.txt"}, {"md5", "m"}, {"size", 5}}, md5_hex("hello"), 5},
-      {json{{"path", "a.txt"}, {"md5", "m"}}, md5_hex("hello"), 0},
+      {json{{"path", "a.txt"}, {"md5", "m"}}, md5_hex("hello"), nullptr},
       {json{{"path", "folder"}, {"md5", "m"}, {"size", "12"}}, "", "12"},
       {json{{"path", "missing.txt"}, {"md5", "m"}, {"size", nullptr}}, "", nullptr},
-      {json{{"path", "a.txt/inside"}, {"md5", "m"}}, "", 0},
+      {json{{"path", "a.txt/inside"}, {"md5", "m"}}, "", nullptr},
       {json{{"path", "no/such/folder.txt"}, {"md5", "m"}, {"size", 1.5}}, "", 1.5},
   };
   for (const auto& c : cases) {
     const CheckResult r = check_one(c.entry, root.path());
-    EXPECT_EQ(r.path, c.entry["path"]);
-    EXPECT_EQ(r.md5, "m");
-    EXPECT_EQ(r.local_md5, c.local_md5) << r.path;
-    EXPECT_EQ(r.size, c.size) << r.path;
+    EXPECT_EQ(r.entry.path, c.entry["path"]);
+    EXPECT_EQ(r.entry.md5, "m");
+    EXPECT_EQ(r.local_md5, c.local_md5) << r.entry.path;
+    EXPECT_EQ(r.entry.size, c.size) << r.entry.path;
   }
 }
 
@@ -172,11 +173,13 @@ TEST_F(CompareFiles, ClassifiesEachFileInTheOrderResultsArrive) {
   EXPECT_EQ(host.logs(), (std::vector<std::string>{"[需更新] folder （新文件）", "[需更新] changed.txt",
                                                    "[需更新] new.txt （新文件）"}));
   ASSERT_EQ(c.need.size(), 3u);
-  EXPECT_EQ(c.need[0].size, "9");
-  EXPECT_EQ(c.need[1].path, "changed.txt");
-  EXPECT_EQ(c.need[1].md5, md5_hex("new"));
-  EXPECT_EQ(c.need[1].size, 3);
-  EXPECT_EQ(c.need[2].size, 0);
+  EXPECT_EQ(c.need[0].entry.size, "9");
+  EXPECT_EQ(c.need[0].location, root / "folder");
+  EXPECT_EQ(c.need[1].entry.path, "changed.txt");
+  EXPECT_EQ(c.need[1].entry.md5, md5_hex("new"));
+  EXPECT_EQ(c.need[1].entry.size, 3);
+  EXPECT_EQ(c.need[1].location, root / "changed.txt");
+  EXPECT_TRUE(c.need[2].entry.size.is_null());
 }
 
 TEST_F(CompareFiles, InParallelTheNeedListFollowsTheLogLines) {
@@ -184,9 +187,10 @@ TEST_F(CompareFiles, InParallelTheNeedListFollowsTheLogLines) {
   EXPECT_EQ(c.consistent, 2u);
   const auto logs = host.logs();
   ASSERT_EQ(logs.size(), c.need.size());
-  for (std::size_t i = 0; i < logs.size(); ++i) EXPECT_EQ(logs[i].rfind("[需更新] " + c.need[i].path, 0), 0u);
+  for (std::size_t i = 0; i < logs.size(); ++i)
+    EXPECT_EQ(logs[i].rfind("[需更新] " + c.need[i].entry.path, 0), 0u);
   std::vector<std::string> paths;
-  for (const auto& item : c.need) paths.push_back(item.path);
+  for (const auto& item : c.need) paths.push_back(item.entry.path);
   std::sort(paths.begin(), paths.end());
   EXPECT_EQ(paths, (std::vector<std::string>{"changed.txt", "folder", "new.txt"}));
 }

@@ -80,7 +80,7 @@ std::uint64_t download_file(const std::string& server_base, const std::string& r
     // These two already name the file: the mismatch by its path, a failed
     // rename by both of its paths.
     if (!equal_ci(got, expected_md5)) throw Error(digest_mismatch_message(relative_path, got, expected_md5));
-    put_in_place(part, dest);
+    put_in_place(part, dest, stop);
   } catch (...) {
     // Also a ".part" left by an abandoned run, when this one failed before
     // truncating it.

@@ -8,8 +8,8 @@
 #include "base/md5.h"
 #include "base/sys_error.h"
 #include "base/text.h"
-#include "run/download_stage.h"
 #include "station/address.h"
+#include "station/manifest_entry.h"
 #include "tests/temp_dir.h"
 #include "tests/test_station.h"
 
@@ -25,11 +25,12 @@ using testing_support::TestStation;
 class DownloadFile : public ::testing::Test {
  protected:
   // Downloads `path` as the run would for a manifest entry with this size
-  // and digest; the error's message, empty when it succeeded.
+  // (null: none) and digest; the error's message, empty when it succeeded.
   std::string download(const std::string& path, const nlohmann::json& size, const std::string& bytes) {
-    const DownloadItem item{path, size, md5_hex(bytes)};
+    const ManifestEntry entry =
+        read_manifest_entry({{"path", path}, {"md5", md5_hex(bytes)}, {"size", size}});
     try {
-      download_file(station.base(), path, dir / path, item.md5, body_limit(item), 20s);
+      download_file(station.base(), path, dir / path, entry.md5, entry.body_limit, 20s);
       return "";
     } catch (const Error& e) {
       return e.message();
@@ -64,7 +65,10 @@ const LongBody kLongBodies[] = {
     {"one_byte_past_the_size", 9, Reply(kFile), ""},
     // Only a number bounds the body.
     {"size_as_text", "5", Reply(kFile), ""},
-    {"no_size", 0, Reply(kFile), ""},
+    {"no_size", nullptr, Reply(kFile), ""},
+    // An empty file is bounded like any other: an endless body for it stops
+    // after one byte.
+    {"endless_for_an_empty_file", 0, Reply(kFile).repeated_endlessly(), "0"},
 };
 
 class LongBodyTest : public DownloadFile, public ::testing::WithParamInterface<LongBody> {};

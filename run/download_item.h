@@ -1,16 +1,17 @@
 #pragma once
 
-#include <string>
+#include <filesystem>
 
-#include <nlohmann/json.hpp>
+#include "station/manifest_entry.h"
 
 namespace morvane {
 
-// One file the run must download, as its manifest entry gives it.
+// A manifest entry with the local file it names, checked to lie strictly
+// below the game root: what the comparison reads and, when it differs, what
+// the download writes.
 struct DownloadItem {
-  std::string path;     // relative game path, separators as written
-  nlohmann::json size;  // the entry's `size` as written; 0 when the key is absent
-  std::string md5;      // expected MD5 text
+  ManifestEntry entry;
+  std::filesystem::path location;
 };
 
 }  // namespace morvane

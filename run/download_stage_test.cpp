@@ -10,6 +10,7 @@
 
 #include "base/error.h"
 #include "base/resolve.h"
+#include "run/comparison.h"
 #include "tests/error_of.h"
 #include "tests/gate.h"
 #include "tests/recording_host.h"
@@ -26,51 +27,13 @@ using testing_support::RecordingHost;
 using testing_support::TempDir;
 using Event = RecordingHost::Event;
 
-DownloadItem item(std::string path, json size = 0) {
-  return DownloadItem{std::move(path), std::move(size), "m"};
-}
-
-TEST(ItemSize, CountsWholeBytes) {
-  struct Case {
-    json size;
-    std::uint64_t bytes;
-  };
-  const Case cases[] = {
-      {nullptr, 0},
-      {0, 0},
-      {600, 600},
-      {json(18446744073709551615u), 18446744073709551615u},
-      {1.9, 1},
-      {-0.5, 0},
-      {1e3, 1000},
-      {"1000", 1000},
-      {" 42\t", 42},
-      {"+7", 7},
-      {"007", 7},
-      {"-0", 0},
-      {"\xE3\x80\x80"
-       "5",
-       5},
-  };
-  for (const auto& c : cases) EXPECT_EQ(item_size(item("a.bin", c.size)), c.bytes) << c.size.dump();
-}
-
-TEST(ItemSize, AnythingElseFailsNamingTheItem) {
-  const json bad[] = {"abc",
-                      "1.5",
-                      "",
-                      "-3",
-                      "1e3",
-                      "18446744073709551616",
-                      -1,
-                      -3.7,
-                      1e30,
-                      true,
-                      json::array({1}),
-                      json::object({{"n", 1}})};
-  for (const auto& size : bad)
-    EXPECT_EQ(error_of([&] { item_size(item("dir/a.bin", size)); }),
-              "manifest.json 中文件 dir/a.bin 的 size 不是有效的字节数：" + size.dump());
+// An item as the comparison hands it on; unless a test says otherwise, its
+// location is its path, so that items of different paths write different
+// files.
+DownloadItem item(const std::string& path, const json& size = 0, std::filesystem::path location = {}) {
+  if (location.empty()) location = path;
+  return DownloadItem{read_manifest_entry({{"path", path}, {"md5", "m"}, {"size", size}}),
+                      std::move(location)};
 }
 
 TEST(DownloadTotal, SumsAndRefusesOverflow) {
@@ -83,12 +46,6 @@ TEST(DownloadTotal, SumsAndRefusesOverflow) {
             "manifest.json 中文件 b 的 size 不是有效的字节数：9223372036854775808");
 }
 
-TEST(DestinationOf, BothSeparators) {
-  TempDir root;
-  EXPECT_EQ(destination_of(root.path(), item("a\\b/c.bin")).lexically_normal(),
-            (root.path() / "a" / "b" / "c.bin").lexically_normal());
-}
-
 // Waits in the tests below are EXPECTs, not ASSERTs: the stage's thread must
 // always be let go and joined.
 class DownloadAll : public ::testing::Test {
@@ -98,7 +55,7 @@ class DownloadAll : public ::testing::Test {
     need = std::move(items);
     runner = std::thread([this, download, stop] {
       try {
-        download_all(host, need, root.path(), download, stop);
+        download_all(host, need, download, stop);
       } catch (const Cancelled&) {
         error = "(cancelled)";
       } catch (const Error& e) {
@@ -129,7 +86,7 @@ TEST_F(DownloadAll, ProgressMovesByDeclaredSizesOfCompletedFiles) {
   std::map<std::string, Gate> gates;
   for (const char* p : {"a", "b", "c", "d"}) gates[p];
   start({item("a", 100), item("b", 300), item("c", 0), item("d", 600)},
-        [&](const DownloadItem& i, const std::filesystem::path&) { ASSERT_TRUE(gates.at(i.path).wait()); });
+        [&](const DownloadItem& i) { ASSERT_TRUE(gates.at(i.entry.path).wait()); });
 
   gates["b"].open();
   EXPECT_TRUE(logged("[完成] b"));
@@ -171,7 +128,7 @@ TEST_F(DownloadAll, ProgressMovesByDeclaredSizesOfCompletedFiles) {
 }
 
 TEST_F(DownloadAll, WithoutSizesOnlyTheStageStatusIsShown) {
-  start({item("a", nullptr), item("b")}, [](const DownloadItem&, const std::filesystem::path&) {});
+  start({item("a", nullptr), item("b")}, [](const DownloadItem&) {});
   EXPECT_EQ(finish(), "(no error)");
   const auto events = host.events();
   ASSERT_EQ(events.size(), 3u);
@@ -184,7 +141,7 @@ TEST_F(DownloadAll, AtMostEightAtOnce) {
   Counter running, called;
   std::vector<DownloadItem> items;
   for (int i = 0; i < 12; ++i) items.push_back(item("f" + std::to_string(i) + ".bin", 1));
-  start(items, [&](const DownloadItem&, const std::filesystem::path&) {
+  start(items, [&](const DownloadItem&) {
     called.add();
     running.add();
     gate.wait();
@@ -209,12 +166,12 @@ TEST_F(DownloadAll, FirstFailureInListOrderIsReportedAfterRunningDownloadsFinish
     std::string error = "(no error)";
     std::thread runner([&] {
       try {
-        download_all(local_host, {item("one", 10), item("two", 10), item("three", 10)}, root.path(),
-                     [&](const DownloadItem& i, const std::filesystem::path&) {
-                       if (i.path == "one") {
+        download_all(local_host, {item("one", 10), item("two", 10), item("three", 10)},
+                     [&](const DownloadItem& i) {
+                       if (i.entry.path == "one") {
                          first.wait();
                          if (c.first_fails) throw Error("一号文件失败");
-                       } else if (i.path == "two") {
+                       } else if (i.entry.path == "two") {
                          second_failed.add();
                          throw Error("二号文件失败");
                        }
@@ -241,7 +198,7 @@ TEST_F(DownloadAll, RaisedStopFlagStartsNoQueuedItem) {
   for (int i = 0; i < 12; ++i) items.push_back(item("f" + std::to_string(i) + ".bin", 1));
   start(
       items,
-      [&](const DownloadItem&, const std::filesystem::path&) {
+      [&](const DownloadItem&) {
         running.add();
         gate.wait();
       },
@@ -260,10 +217,12 @@ TEST_F(DownloadAll, ItemsNamingTheSameFileRunOneAfterTheOtherInListOrder) {
   const bool have_link = !ec;
 
   const std::string e_small = "d/\xC3\xA9.bin", e_capital = "D/\xC3\x89.bin";
-  std::vector<DownloadItem> items = {item("d/x.bin", 1),   item("d\\x.bin", 2), item("other.bin", 3),
-                                     item("d/./x.bin", 4), item("D/X.bin", 5),  item(e_small, 6),
-                                     item(e_capital, 7)};
-  if (have_link) items.push_back(item("link/x.bin", 8));
+  std::vector<std::string> paths = {"d/x.bin", "d\\x.bin", "other.bin", "d/./x.bin",
+                                    "D/X.bin", e_small,    e_capital};
+  if (have_link) paths.push_back("link/x.bin");
+  LocalLocator locator(root.path());
+  std::vector<DownloadItem> items;
+  for (const auto& p : paths) items.push_back(item(p, 1, locator.locate(p)));
   // Which file an item writes, as far as the test tracks it.
   const auto group = [&](const std::string& p) -> std::string {
     if (p == "other.bin") return "";
@@ -278,41 +237,32 @@ TEST_F(DownloadAll, ItemsNamingTheSameFileRunOneAfterTheOtherInListOrder) {
   std::map<std::string, int> active;
   int overlaps = 0;
   std::map<std::string, std::vector<std::string>> order;
-  start(items, [&](const DownloadItem& i, const std::filesystem::path& destination) {
-    EXPECT_EQ(destination, destination_of(root.path(), i));
-    const std::string g = group(i.path);
+  start(items, [&](const DownloadItem& i) {
+    const std::string& p = i.entry.path;
+    const std::string g = group(p);
     if (g.empty()) return;
     {
       std::lock_guard<std::mutex> lock(mutex);
       if (++active[g] > 1) ++overlaps;
-      order[g].push_back(i.path);
+      order[g].push_back(p);
     }
     // The first of each group holds until everything else has had its turn.
-    if (i.path == "d/x.bin" || i.path == e_small) first.wait();
+    if (p == "d/x.bin" || p == e_small) first.wait();
     std::lock_guard<std::mutex> lock(mutex);
     --active[g];
   });
-  for (const auto& i : items)
-    if (group(i.path).empty()) {
-      EXPECT_TRUE(logged("[完成] " + i.path));
+  for (const auto& p : paths)
+    if (group(p).empty()) {
+      EXPECT_TRUE(logged("[完成] " + p));
     }
   first.open();
   EXPECT_EQ(finish(), "(no error)");
   EXPECT_EQ(overlaps, 0);
   std::map<std::string, std::vector<std::string>> expected;
-  for (const auto& i : items)
-    if (!group(i.path).empty()) expected[group(i.path)].push_back(i.path);
+  for (const auto& p : paths)
+    if (!group(p).empty()) expected[group(p)].push_back(p);
   EXPECT_EQ(order, expected);
   EXPECT_EQ(host.logs().size(), items.size());
-}
-
-TEST_F(DownloadAll, BadSizeFailsBeforeAnyDownload) {
-  Counter called;
-  start({item("a", 1), item("b", "很多")},
-        [&](const DownloadItem&, const std::filesystem::path&) { called.add(); });
-  EXPECT_EQ(finish(), "manifest.json 中文件 b 的 size 不是有效的字节数：\"很多\"");
-  EXPECT_EQ(called.value(), 0);
-  EXPECT_TRUE(host.events().empty());
 }
 
 }  // namespace

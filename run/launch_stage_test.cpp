@@ -100,9 +100,11 @@ TEST_F(Launch, SearchNeverChoosesTheRunningProgram) {
   std::error_code ec;
   std::filesystem::create_symlink(own_executable(), root / "MorvaneUpdater.exe", ec);
   if (ec) GTEST_SKIP() << "links need privileges here";
+  file("Engine/Game.exe");
   file("Engine/CrashReportClient.exe");
-  EXPECT_EQ(choice("").value_or("(none)"), "Engine/CrashReportClient.exe");
-  std::filesystem::remove(root / "Engine" / "CrashReportClient.exe");
+  EXPECT_EQ(choice("").value_or("(none)"), "Engine/Game.exe");
+  // The crash reporter beside it is no more the game than the updater is.
+  std::filesystem::remove(root / "Engine" / "Game.exe");
   EXPECT_EQ(choice(""), std::nullopt);
   EXPECT_EQ(host.logs().back(), "错误：未找到游戏 exe");
 }

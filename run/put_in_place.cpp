@@ -3,7 +3,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 
 #include "base/error.h"
 #include "base/file_kind.h"
@@ -37,6 +36,8 @@ bool exists_quietly(const std::filesystem::path& path) {
 struct Placements {
   std::mutex mutex;
   std::condition_variable idle;
+  // Wakes placements that wait to try a held file again.
+  std::condition_variable wake;
   int active = 0;
   bool stopped = false;
   std::function<void()> self_replacement_pause;
@@ -73,16 +74,65 @@ void pause_between_renames() {
 
 // A scanner or backup tool usually lets go within a second or two.
 constexpr int kBlockedRenameAttempts = 20;
-constexpr auto kBlockedRenamePause = std::chrono::milliseconds(100);
 
-// Tries a rename that another program blocks again for about two seconds.
-int replace_when_released(const std::filesystem::path& part, const std::filesystem::path& dest, int error) {
-  for (int attempt = 1; attempt < kBlockedRenameAttempts && rename_blocked_by_other_program(error, dest);
+// Waits before the next attempt on a held file, unless the run is stopped or
+// the program ends meanwhile: then the player is not kept waiting for a file
+// that will not be placed anyway.
+void pause_before_retry(const StopFlag* stop, std::chrono::milliseconds pause) {
+  // Registered outside the placements' lock: raising the flag takes the
+  // flag's lock, then this one.
+  StopFlag::Registration wake;
+  if (stop) {
+    wake = stop->on_raise([] {
+      std::lock_guard<std::mutex> lock(placements().mutex);
+      placements().wake.notify_all();
+    });
+  }
+  bool cancelled = false;
+  {
+    std::unique_lock<std::mutex> lock(placements().mutex);
+    cancelled = placements().wake.wait_for(
+        lock, pause, [stop] { return placements().stopped || (stop && stop->raised()); });
+  }
+  if (cancelled) throw Cancelled();
+}
+
+// Tries a rename that another program blocks again for a while. Stops as
+// soon as the failure is of another kind, the running executable's refusal
+// included: once a scanner lets go of this program's own file, that refusal
+// is what remains, and waiting would not change it.
+int replace_when_released(const std::filesystem::path& part, const std::filesystem::path& dest, int error,
+                          const StopFlag* stop, const PlacementOps& ops) {
+  for (int attempt = 1; attempt < kBlockedRenameAttempts && error != 0 && !ops.running_image(error, dest) &&
+                        ops.held_by_other_program(error, dest);
        ++attempt) {
-    std::this_thread::sleep_for(kBlockedRenamePause);
-    error = replace_file(part, dest);
+    pause_before_retry(stop, ops.retry_pause);
+    error = ops.rename(part, dest);
   }
   return error;
+}
+
+// A running executable cannot be overwritten but can be renamed: the program
+// keeps running from the old file under its new name. Should either rename
+// fail, the new version is left beside the old one.
+void move_running_exe_aside(const std::filesystem::path& part, const std::filesystem::path& dest,
+                            const PlacementOps& ops) {
+  const auto prev = with_suffix(dest, kPreviousSuffix);
+  if (exists_quietly(prev)) remove_quietly(prev);
+  if (ops.rename(dest, prev) == 0) {
+    pause_between_renames();
+    if (ops.rename(part, dest) == 0) return;
+  }
+
+  if (!is_regular_file_quietly(dest) && exists_quietly(prev)) ops.rename(prev, dest);
+  const std::string name = path_to_utf8(dest.filename());
+  const std::string new_name = fallback_name(name);
+  const auto fallback = dest.parent_path() / path_from_utf8(new_name);
+  if (exists_quietly(fallback)) remove_quietly(fallback);
+  if (const int e = ops.rename(part, fallback)) throw rename_error(e, part, fallback);
+  throw Error("无法覆盖正在运行的启动器（WinError 5 拒绝访问）。\n新版本已写入：" +
+              path_to_utf8(std::filesystem::path(fallback).make_preferred()) +
+              "\n请关闭本程序后，删除或改名当前的 " + name + "，再将 " + new_name + " 改名为 " + name + "。");
 }
 
 }  // namespace
@@ -97,6 +147,7 @@ std::string file_in_use_message(const std::filesystem::path& dest, const Error& 
 void stop_placements() {
   std::unique_lock<std::mutex> lock(placements().mutex);
   placements().stopped = true;
+  placements().wake.notify_all();
   placements().idle.wait(lock, [] { return placements().active == 0; });
 }
 
@@ -132,37 +183,19 @@ bool is_own_executable(const std::filesystem::path& dest) {
   }
 }
 
-void put_in_place(const std::filesystem::path& part, const std::filesystem::path& dest) {
+bool refused_by_running_image(int rename_error, const std::filesystem::path& dest) {
+  return running_exe_blocks_rename(rename_error) && is_own_executable(dest);
+}
+
+void put_in_place(const std::filesystem::path& part, const std::filesystem::path& dest, const StopFlag* stop,
+                  const PlacementOps& ops) {
   const PlacementInProgress in_progress;
-  int error = replace_file(part, dest);
+  const int error = replace_when_released(part, dest, ops.rename(part, dest), stop, ops);
   if (error == 0) return;
-  if (!running_exe_blocks_rename(error) || !is_own_executable(dest)) {
-    if (!rename_blocked_by_other_program(error, dest)) throw rename_error(error, part, dest);
-    error = replace_when_released(part, dest, error);
-    if (error == 0) return;
-    if (rename_blocked_by_other_program(error, dest))
-      throw Error(file_in_use_message(dest, rename_error(error, part, dest)));
-    throw rename_error(error, part, dest);
-  }
-
-  // A running executable cannot be overwritten but can be renamed: the
-  // program keeps running from the old file under its new name.
-  const auto prev = with_suffix(dest, kPreviousSuffix);
-  if (exists_quietly(prev)) remove_quietly(prev);
-  if (replace_file(dest, prev) == 0) {
-    pause_between_renames();
-    if (replace_file(part, dest) == 0) return;
-  }
-
-  if (!is_regular_file_quietly(dest) && exists_quietly(prev)) replace_file(prev, dest);
-  const std::string name = path_to_utf8(dest.filename());
-  const std::string new_name = fallback_name(name);
-  const auto fallback = dest.parent_path() / path_from_utf8(new_name);
-  if (exists_quietly(fallback)) remove_quietly(fallback);
-  if (const int e = replace_file(part, fallback)) throw rename_error(e, part, fallback);
-  throw Error("无法覆盖正在运行的启动器（WinError 5 拒绝访问）。\n新版本已写入：" +
-              path_to_utf8(std::filesystem::path(fallback).make_preferred()) +
-              "\n请关闭本程序后，删除或改名当前的 " + name + "，再将 " + new_name + " 改名为 " + name + "。");
+  if (ops.running_image(error, dest)) return move_running_exe_aside(part, dest, ops);
+  if (ops.held_by_other_program(error, dest))
+    throw Error(file_in_use_message(dest, rename_error(error, part, dest)));
+  throw rename_error(error, part, dest);
 }
 
 }  // namespace morvane

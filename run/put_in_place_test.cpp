@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <future>
+#include <memory>
+#include <thread>
 
 #include "base/error.h"
 #include "base/game_root.h"
@@ -10,11 +13,13 @@
 #include "base/resolve.h"
 #include "base/text.h"
 #include "tests/error_of.h"
+#include "tests/gate.h"
 #include "tests/temp_dir.h"
 
 namespace morvane {
 namespace {
 
+using testing_support::Counter;
 using testing_support::error_of;
 using testing_support::read_file_bytes;
 using testing_support::TempDir;
@@ -72,6 +77,131 @@ TEST(PutInPlace, FailedRenameLeavesTheDestinationAndTriesNoFallback) {
   EXPECT_EQ(error_of([&] { put_in_place(dir / "missing.part", dest); }),
             rename_error(2, dir / "missing.part", dest).message());
   EXPECT_EQ(read_file_bytes(dest), "kept");
+}
+
+// Outcomes of renames as Windows gives them: a sharing violation while a
+// scanner reads the file; access denied onto a file in use, which is also
+// how the running executable refuses; and a failure of another kind.
+constexpr int kSharing = 32;
+constexpr int kDenied = 5;
+constexpr int kNotFound = 2;
+
+// Renames of the new file onto its destination fail with scripted codes, one
+// per attempt, then are done for real; every other rename is real.
+class ScriptedRenames {
+ public:
+  ScriptedRenames(std::vector<int> codes, bool dest_is_running_exe)
+      : codes_(std::move(codes)), running_exe_(dest_is_running_exe) {}
+
+  PlacementOps ops(const std::filesystem::path& part, const std::filesystem::path& dest) {
+    PlacementOps o;
+    o.rename = [this, part, dest](const std::filesystem::path& from, const std::filesystem::path& to) {
+      if (from != part || to != dest) return replace_file(from, to);
+      attempts.add();
+      if (next_ < codes_.size()) return codes_[next_++];
+      return replace_file(from, to);
+    };
+    o.held_by_other_program = [](int code, const std::filesystem::path&) {
+      return code == kSharing || code == kDenied;
+    };
+    o.running_image = [this](int code, const std::filesystem::path&) {
+      return code == kDenied && running_exe_;
+    };
+    o.retry_pause = std::chrono::milliseconds(1);
+    return o;
+  }
+
+  Counter attempts;
+
+ private:
+  std::vector<int> codes_;
+  std::size_t next_ = 0;
+  bool running_exe_;
+};
+
+TEST(PutInPlace, HeldDestinationIsTriedAgainUntilItsFailureChanges) {
+  struct Case {
+    const char* what;
+    std::vector<int> codes;
+    bool running_exe;
+    const char* outcome;
+    int attempts;  // renames onto the destination
+  };
+  const Case cases[] = {
+      {"released after a moment", {kSharing, kSharing}, false, "placed", 3},
+      {"a scanner lets go of the running exe", {kSharing, kDenied}, true, "moved aside", 3},
+      {"a scanner lets go, then denied a while", {kSharing, kDenied, kDenied}, false, "placed", 4},
+      {"the running exe at once", {kDenied}, true, "moved aside", 2},
+      {"the game keeps running", std::vector<int>(20, kDenied), false, "held", 20},
+      {"a scanner keeps the running exe", std::vector<int>(20, kSharing), true, "held", 20},
+      {"held, then another failure", {kSharing, kNotFound}, true, "failed", 2},
+      {"another failure at once", {kNotFound}, false, "failed", 1},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const auto dest = dir.write("Updater.exe", "OLD");
+    const auto part = dir.write("Updater.exe.part", "NEW");
+    ScriptedRenames renames(c.codes, c.running_exe);
+    const std::string error = error_of([&] { put_in_place(part, dest, nullptr, renames.ops(part, dest)); });
+    const std::string outcome = c.outcome;
+    if (outcome == "held") {
+      EXPECT_EQ(error, file_in_use_message(dest, rename_error(c.codes.back(), part, dest))) << c.what;
+    } else if (outcome == "failed") {
+      EXPECT_EQ(error, rename_error(kNotFound, part, dest).message()) << c.what;
+    } else {
+      EXPECT_EQ(error, "(no error)") << c.what;
+    }
+    const bool placed = outcome == "placed" || outcome == "moved aside";
+    EXPECT_EQ(read_file_bytes(dest), placed ? "NEW" : "OLD") << c.what;
+    EXPECT_EQ(std::filesystem::exists(part), !placed) << c.what;
+    EXPECT_EQ(std::filesystem::exists(dir / "Updater.exe.nodrel_prev"), outcome == "moved aside") << c.what;
+    EXPECT_FALSE(std::filesystem::exists(dir / "Updater.new.exe")) << c.what;
+    EXPECT_EQ(renames.attempts.value(), c.attempts) << c.what;
+  }
+}
+
+TEST(PutInPlace, StopEndsTheWaitForAHeldFile) {
+  // Shared with the placing thread, which a failure leaves behind.
+  struct Placing {
+    TempDir dir;
+    std::filesystem::path dest = dir.write("Game.pak", "OLD");
+    std::filesystem::path part = dir.write("Game.pak.part", "NEW");
+    ScriptedRenames renames{std::vector<int>(20, kSharing), false};
+    PlacementOps ops = renames.ops(part, dest);
+    StopFlag stop;
+    std::promise<std::string> outcome;
+  };
+  const auto p = std::make_shared<Placing>();
+  // Nothing but the stop can end this wait in time.
+  p->ops.retry_pause = std::chrono::hours(1);
+  auto outcome = p->outcome.get_future();
+  std::thread placing([p] {
+    try {
+      put_in_place(p->part, p->dest, &p->stop, p->ops);
+      p->outcome.set_value("(placed)");
+    } catch (const Cancelled&) {
+      p->outcome.set_value("(cancelled)");
+    } catch (const Error& e) {
+      p->outcome.set_value(e.message());
+    }
+  });
+  EXPECT_TRUE(p->renames.attempts.wait_for(1));
+  p->stop.raise();
+  const bool ended = outcome.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  if (!ended) {
+    placing.detach();
+    FAIL() << "still waiting after the stop";
+  }
+  placing.join();
+  EXPECT_EQ(outcome.get(), "(cancelled)");
+  EXPECT_EQ(p->renames.attempts.value(), 1);
+  EXPECT_EQ(read_file_bytes(p->dest), "OLD");
+
+  // Raised before the first attempt: that attempt is the only one.
+  ScriptedRenames renames(std::vector<int>(20, kSharing), false);
+  EXPECT_THROW(put_in_place(p->part, p->dest, &p->stop, renames.ops(p->part, p->dest)), Cancelled);
+  EXPECT_EQ(renames.attempts.value(), 1);
+  EXPECT_EQ(read_file_bytes(p->dest), "OLD");
 }
 
 TEST(IsOwnExecutable, OwnExecutableOnly) {

@@ -78,6 +78,19 @@ TEST_F(SelfReplacement, EndingTheProgramMidwayWaitsForTheSecondRename) {
   EXPECT_FALSE(std::filesystem::exists(dir / "Updater.exe.part"));
 }
 
+// Once the scanner lets go, the running image's own refusal is what is left:
+// the old one is moved aside at once instead of being waited for.
+TEST_F(SelfReplacement, AfterAScannerLetsGoTheOldOneIsMovedAside) {
+  ASSERT_EQ(run(L" --held-first"), 0) << read_file_bytes(result);
+  // Held, then the running image's refusal, then the move after the old one
+  // went aside.
+  EXPECT_EQ(read_file_bytes(result), "ok 32 5 0");
+  EXPECT_EQ(read_file_bytes(exe), "NEW VERSION");
+  EXPECT_EQ(read_file_bytes(dir / "Updater.exe.nodrel_prev"), old_bytes);
+  EXPECT_FALSE(std::filesystem::exists(dir / "Updater.exe.part"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "Updater.new.exe"));
+}
+
 TEST_F(SelfReplacement, LeftOverPreviousVersionIsDeletedFirst) {
   dir.write("Updater.exe.nodrel_prev", "from an earlier update");
   ASSERT_EQ(run(), 0) << read_file_bytes(result);

@@ -1,7 +1,9 @@
 #include "run/run_update.h"
 
+#include "base/file_kind.h"
 #include "base/game_root.h"
 #include "run/comparison.h"
+#include "run/disk_room.h"
 #include "run/download_file.h"
 #include "run/download_stage.h"
 #include "run/launch_stage.h"
@@ -70,11 +72,15 @@ void run_update(RunHost& host, const RunOptions& options) {
     launch_stage(host, options, root, manifest, 0.9, kNothingToDo);
     return;
   }
+  // Better now than after gigabytes: the disk fills up only once the files
+  // before it are in place.
+  check_room(comparison.need, options.free_space_of ? options.free_space_of(root) : std::nullopt,
+             kDownloadWorkers, file_size_quietly);
   download_all(
-      host, comparison.need, root,
-      [&](const DownloadItem& item, const std::filesystem::path& destination) {
-        download_file(base, item.path, destination, item.md5, body_limit(item), options.file_timeout,
-                      options.stop, &session);
+      host, comparison.need,
+      [&](const DownloadItem& item) {
+        download_file(base, item.entry.path, item.location, item.entry.md5, item.entry.body_limit,
+                      options.file_timeout, options.stop, &session);
       },
       options.stop);
   launch_stage(host, options, root, manifest, 0.92, kUpdated);

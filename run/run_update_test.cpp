@@ -70,6 +70,7 @@ class Run : public ::testing::Test {
     o.game_root = root.path();
     o.manifest_timeout = 20s;
     o.file_timeout = 20s;
+    if (free_space_of) o.free_space_of = free_space_of;
     return o;
   }
 
@@ -101,6 +102,8 @@ class Run : public ::testing::Test {
   TempDir root;
   RecordingHost host;
   nlohmann::json published;  // the manifest last served
+  // When set, stands in for the free space of the game folder's volume.
+  std::function<std::optional<std::uint64_t>(const std::filesystem::path&)> free_space_of;
 };
 
 const std::string kPak(300000, 'p');
@@ -190,6 +193,18 @@ TEST_F(Run, NothingListedAndNothingToStart) {
   EXPECT_EQ(logs.back(), "=== 无需更新，未启动游戏 ===");
 }
 
+// A build whose only executables are the engine's helpers has no game to
+// start: the run says so and ends as usual.
+TEST_F(Run, EngineHelpersAreNotStartedAsTheGame) {
+  publish(
+      {{"Engine/Binaries/Win64/CrashReportClient.exe", "exe"}, {"UE4PrereqSetup_x64-bootstrap.exe", "exe"}});
+  ASSERT_EQ(run(), "");
+  const auto logs = host.logs();
+  ASSERT_GE(logs.size(), 2u);
+  EXPECT_EQ(logs[logs.size() - 2], "错误：未找到游戏 exe");
+  EXPECT_EQ(logs.back(), "=== 更新完成，未启动游戏 ===");
+}
+
 // The launch field decides, so a station's launch_exe that is not text is
 // only reported, never a reason to fail.
 TEST_F(Run, LaunchExeThatIsNotTextIsIgnored) {
@@ -243,6 +258,12 @@ const FailureCase kFailures[] = {
      },
      // Cut one byte past the listed size.
      digest_mismatch_message("a.bin", md5_hex(kNew + "n"), md5_hex(kNew)), true},
+    {"endless_body_of_an_empty_file",
+     [](Run& t) {
+       t.station.route(t.served_path("a.bin"), Reply(kNew).repeated_endlessly());
+       t.publish_manifest({t.entry("a.bin", "")});
+     },
+     digest_mismatch_message("a.bin", md5_hex("n"), md5_hex("")), true},
     {"status_error",
      [](Run& t) {
        t.station.answer_status(t.served_path("a.bin"), 404, "Not Found", "gone");
@@ -284,6 +305,34 @@ TEST_P(RunFailure, LeavesTheFolderAsItWasAndStartsNothing) {
 INSTANTIATE_TEST_SUITE_P(Cases, RunFailure, ::testing::ValuesIn(kFailures),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A run that cannot fit on the disk is refused before its first download,
+// naming both figures; a run whose sizes are not all numbers cannot tell.
+TEST_F(Run, TooLittleRoomIsRefusedBeforeAnyDownload) {
+  root.write("a.bin", kOld);
+  publish({{"a.bin", kPak}, {"b.bin", kIni}});
+  std::filesystem::path asked;
+  free_space_of = [&](const std::filesystem::path& folder) -> std::optional<std::uint64_t> {
+    asked = folder;
+    return 1000;
+  };
+  // 300,000 bytes replace 11, 15 are new, and the old 11 stay until the
+  // new copy is complete: 300,015 bytes.
+  EXPECT_EQ(run(),
+            "磁盘空间不足：本次更新需要 293.0 KB，游戏所在磁盘仅剩 1000 字节。\n请清理磁盘空间后重试。");
+  EXPECT_EQ(asked, root.path());
+  EXPECT_EQ(host.logs().back(), "已一致 0 个；待下载 2 个");
+  EXPECT_EQ(station.requests().size(), 1u);  // the manifest alone
+  EXPECT_EQ(read_file_bytes(root / "a.bin"), kOld);
+  EXPECT_FALSE(has_part_files());
+
+  nlohmann::json text_size = entry("b.bin", kIni);
+  text_size["size"] = std::to_string(kIni.size());
+  publish_manifest({entry("a.bin", kPak), text_size});
+  free_space_of = [](const std::filesystem::path&) -> std::optional<std::uint64_t> { return 0; };
+  EXPECT_EQ(run(), "");
+  EXPECT_EQ(read_file_bytes(root / "a.bin"), kPak);
+}
+
 // Two downloads at once: the failing one is reported only after the other
 // has finished and been put in place, whichever comes first in the list.
 TEST_F(Run, FailureWaitsForRunningDownloads) {
@@ -316,13 +365,14 @@ TEST_F(Run, NeverMoreThanEightDownloadsAtOnce) {
     for (const auto& r : station.requests()) n += r.path != "/web/game_client/manifest.json";
     return n;
   };
-  for (int i = 0; i < 2000 && started() < 8; ++i) std::this_thread::sleep_for(10ms);
+  // The manifest, then eight files held by the station.
+  EXPECT_TRUE(station.wait_requests(9, 20s));
   EXPECT_EQ(started(), 8u);
   for (int i = 0; i < 12; ++i) station.release(served_path("f" + std::to_string(i) + ".bin"));
   ASSERT_EQ(result.wait_for(30s), std::future_status::ready);
   EXPECT_EQ(result.get(), "");
   EXPECT_EQ(started(), 12u);
-  EXPECT_EQ(station.max_open_connections(), 8);
+  EXPECT_EQ(station.max_requests_in_progress(), 8);
 }
 
 TEST_F(Run, StopDuringADownloadPutsNothingInPlaceAndStartsNothing) {
@@ -406,9 +456,10 @@ TEST_F(Run, GameFolderDeepInThePlayersFolders) {
   make_folders(folder / "in-the-way.pak");
   publish({{"Content/P1/in-the-way.pak", kPak}});
   const std::string rename_failure = message_of();
-  // The paths as the run forms them from the manifest's.
+  // The paths as the run forms them from the manifest's: the platform's own
+  // separator throughout, whichever the manifest used.
   const auto formed = [&](const std::string& relative) {
-    return path_to_utf8(game / path_from_utf8(relative));
+    return path_to_utf8((game / path_from_utf8(relative)).make_preferred());
   };
   EXPECT_TRUE(rename_failure.ends_with(": '" + formed("Content/P1/in-the-way.pak.part") + "' -> '" +
                                        formed("Content/P1/in-the-way.pak") + "'"))
@@ -513,7 +564,9 @@ TEST_F(SignedRun, AcceptsTheBuildTheStationSigns) {
 }
 
 // Static files, the signature moved elsewhere by the host: asked for with
-// the manifest's headers and redirect rules, each once.
+// the manifest's headers and redirect rules, each once. Both ask caches on
+// the way to ask the host again; the files, named by their digests in the
+// signed manifest, may come from a cache.
 TEST_F(SignedRun, AcceptsSignedStaticFiles) {
   const Published published = publish_statically();
   serve_static(published.manifest, std::nullopt);
@@ -530,8 +583,14 @@ TEST_F(SignedRun, AcceptsSignedStaticFiles) {
   ASSERT_EQ(manifest_requests.size(), 1u);
   ASSERT_EQ(signature_requests.size(), 1u);
   EXPECT_EQ(station.requests_for("/signatures/manifest.json.sig").size(), 1u);
-  for (const char* header : {"Accept", "User-Agent"})
+  for (const char* header : {"Accept", "User-Agent", "Cache-Control", "Pragma"})
     EXPECT_EQ(signature_requests[0].header_values(header), manifest_requests[0].header_values(header));
+  EXPECT_EQ(manifest_requests[0].header_values("Cache-Control"), std::vector<std::string>{"no-cache"});
+  EXPECT_EQ(manifest_requests[0].header_values("Pragma"), std::vector<std::string>{"no-cache"});
+  const auto file_requests = station.requests_for(served_path("a.bin"));
+  ASSERT_EQ(file_requests.size(), 1u);
+  EXPECT_TRUE(file_requests[0].header_values("Cache-Control").empty());
+  EXPECT_TRUE(file_requests[0].header_values("Pragma").empty());
 }
 
 // A build published between the manifest's request and the signature's:

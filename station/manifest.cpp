@@ -64,7 +64,11 @@ HttpRequest manifest_request(const std::string& url, std::chrono::milliseconds t
                              HttpSession* session) {
   HttpRequest request;
   request.url = url;
-  request.headers = {{"Accept", kManifestAccept}};
+  // A cache between the player and the station (a CDN, a proxy) must ask the
+  // station again: an old manifest sends players back to an old build, and a
+  // manifest and signature refreshed at different moments do not match.
+  // Pragma is for HTTP/1.0 caches, which know no Cache-Control.
+  request.headers = {{"Accept", kManifestAccept}, {"Cache-Control", "no-cache"}, {"Pragma", "no-cache"}};
   request.timeout = timeout;
   request.stop = stop;
   request.session = session;
@@ -74,7 +78,7 @@ HttpRequest manifest_request(const std::string& url, std::chrono::milliseconds t
 // The body, read to its end or until it is longer than `limit`.
 std::string read_body(const HttpRequest& request, std::size_t limit = std::string::npos) {
   std::string body;
-  const std::unique_ptr<HttpResponse> response = open_url(request);
+  const auto response = open_url(request);
   char buffer[64 * 1024];
   while (const std::size_t n = response->read(buffer, sizeof buffer)) {
     body.append(buffer, n);
@@ -128,8 +132,8 @@ std::string refusal_message(const std::string& signature_url, const std::string&
 
 nlohmann::json http_get_json(const std::string& url, std::chrono::milliseconds timeout, const StopFlag* stop,
                              HttpSession* session, std::size_t body_limit_mib) {
-  return parse_manifest_body(fetch_manifest_body(manifest_request(url, timeout, stop, session), body_limit_mib),
-                             url);
+  return parse_manifest_body(
+      fetch_manifest_body(manifest_request(url, timeout, stop, session), body_limit_mib), url);
 }
 
 nlohmann::json http_get_signed_json(const std::string& url, const P256PublicKey& key,

@@ -48,6 +48,8 @@ TEST_F(HttpGetJson, ReturnsTheDocument) {
   const auto requests = station.requests_for(MANIFEST_PATH);
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].header_values("Accept"), std::vector<std::string>{"application/json, */*;q=0.8"});
+  EXPECT_EQ(requests[0].header_values("Cache-Control"), std::vector<std::string>{"no-cache"});
+  EXPECT_EQ(requests[0].header_values("Pragma"), std::vector<std::string>{"no-cache"});
 }
 
 TEST_F(HttpGetJson, StatusErrorShowsTheStartOfThePage) {
@@ -188,6 +190,8 @@ TEST_F(HttpGetJson, SignatureTheStationCannotGiveIsNoRefusal) {
   const auto requests = station.requests_for(signature_path);
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].header_values("Accept"), std::vector<std::string>{"application/json, */*;q=0.8"});
+  EXPECT_EQ(requests[0].header_values("Cache-Control"), std::vector<std::string>{"no-cache"});
+  EXPECT_EQ(requests[0].header_values("Pragma"), std::vector<std::string>{"no-cache"});
 
   station.route(signature_path, Reply("AAAA").stalled_after(1));
   const std::string timeout = signed_message(300ms);

@@ -35,6 +35,22 @@ nlohmann::json post(int port, const std::string& target, std::string_view body,
   return nlohmann::json::parse(response.substr(head_end + 4));
 }
 
+const char* range_word(RangeAnswer how) {
+  switch (how) {
+    case RangeAnswer::kIgnored:
+      return "ignored";
+    case RangeAnswer::kHonoured:
+      return "honoured";
+    case RangeAnswer::kWrongRange:
+      return "wrong";
+    case RangeAnswer::kShortBody:
+      return "short";
+    case RangeAnswer::kMultipart:
+      return "multipart";
+  }
+  return "ignored";
+}
+
 nlohmann::json reply_json(const Reply& reply) {
   nlohmann::json headers = nlohmann::json::array();
   for (const auto& [k, v] : reply.headers) headers.push_back({k, v});
@@ -46,7 +62,8 @@ nlohmann::json reply_json(const Reply& reply) {
                       {"hold", reply.hold},
                       {"endless", reply.endless},
                       {"pace_bytes", reply.pace_bytes},
-                      {"pace_ms", reply.pace.count()}};
+                      {"pace_ms", reply.pace.count()},
+                      {"ranges", range_word(reply.ranges)}};
   if (reply.no_content_length) {
     j["content_length"] = -2;
   } else if (reply.content_length) {
@@ -182,6 +199,10 @@ bool TestStation::wait_requests(std::string_view path, std::size_t count, std::c
       .get<bool>();
 }
 
+bool TestStation::wait_requests(std::size_t count, std::chrono::milliseconds timeout) {
+  return control("wait", {{"count", count}, {"timeout_ms", timeout.count()}}).at("ok").get<bool>();
+}
+
 std::vector<StationRequest> TestStation::requests() const {
   std::vector<StationRequest> out;
   const nlohmann::json answer = control("requests", nlohmann::json::object());
@@ -201,8 +222,8 @@ bool TestStation::wait_body_bytes_sent(long long bytes, std::chrono::millisecond
   return control("wait_sent", {{"bytes", bytes}, {"timeout_ms", timeout.count()}}).at("ok").get<bool>();
 }
 
-int TestStation::max_open_connections() const {
-  return control("stats", nlohmann::json::object()).at("max_open").get<int>();
+int TestStation::max_requests_in_progress() const {
+  return control("stats", nlohmann::json::object()).at("max_answering").get<int>();
 }
 
 void TestStation::reset() { control("reset", nlohmann::json::object()); }

@@ -15,6 +15,17 @@ namespace morvane::testing_support {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
+// How a route answers a request with a Range header of one range
+// ("bytes=first-last" or "bytes=first-"; other forms are ignored). A range
+// that starts beyond the body is answered 416 unless ranges are ignored.
+enum class RangeAnswer {
+  kIgnored,     // 200 with the whole body, as servers without ranges do
+  kHonoured,    // 206 with exactly the bytes asked for (the last clipped to the body)
+  kWrongRange,  // 206 with the bytes one further on (back at the end), a Content-Range that says so
+  kShortBody,   // 206 as asked, but the connection ends halfway through the bytes
+  kMultipart,   // 206 multipart/byteranges holding the one range
+};
+
 // How a route of the station answers, e.g.
 //   Reply("page").with_status(404, "Not Found")
 //   Reply(big).stalled_after(1000)
@@ -57,6 +68,10 @@ struct Reply {
     endless = true;
     return *this;
   }
+  Reply& answering_ranges(RangeAnswer how) {
+    ranges = how;
+    return *this;
+  }
   // As over a slow link: `bytes` at a time, `pause` apart.
   Reply& paced(long long bytes, std::chrono::milliseconds pause) {
     pace_bytes = bytes;
@@ -78,6 +93,7 @@ struct Reply {
   bool endless = false;
   long long pace_bytes = 0;
   std::chrono::milliseconds pace{0};
+  RangeAnswer ranges = RangeAnswer::kIgnored;
 };
 
 // A run of the native morvane-station.
@@ -137,14 +153,18 @@ class TestStation {
   // arrived; false when they did not.
   bool wait_requests(std::string_view path, std::size_t count,
                      std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // The same for requests of any path.
+  bool wait_requests(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10));
   std::vector<StationRequest> requests() const;
   std::vector<StationRequest> requests_for(std::string_view path) const;
   // Waits (at most `timeout`) until the station has sent `bytes` bytes of
   // routed bodies since start or reset(); false when it did not.
   bool wait_body_bytes_sent(long long bytes, std::chrono::milliseconds timeout = std::chrono::seconds(10));
-  // Most client connections open at the same time since start or reset().
-  int max_open_connections() const;
-  // Forgets the requests received, the connection mark and the bytes sent.
+  // Most requests in progress at the same time since start or reset(): a
+  // request counts from its arrival until just before the last byte of its
+  // answer goes out, so this is never more than the client had at once.
+  int max_requests_in_progress() const;
+  // Forgets the requests received, the in-progress mark and the bytes sent.
   void reset();
 
  private:

@@ -34,7 +34,7 @@ WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine
   fonts-wqy-microhei x11-utils)
 DEMO_PACKAGES=(curl imagemagick x11-apps)
 SCREENSHOT_PACKAGES=(imagemagick x11-apps)
-BENCH_PACKAGES=(nginx hyperfine aria2 curl strace time openssl python3)
+BENCH_PACKAGES=(nginx hyperfine aria2 curl strace time openssl python3 zsync)
 FUZZ_PACKAGES=(clang-14 libclang-rt-14-dev llvm-14)
 
 # configure_build DIR [cmake args...]

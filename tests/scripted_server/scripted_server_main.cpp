@@ -71,6 +71,13 @@ struct Route {
   // A slow link: the body goes out in pieces of pace_bytes, pace_ms apart.
   long long pace_bytes = 0;
   int pace_ms = 0;
+  // How a request with one range ("Range: bytes=first-last" or
+  // "bytes=first-") is answered: "ignored" (200, the whole body), "honoured"
+  // (206), "wrong" (206 for the bytes one further on, or one back when the
+  // range ends at the body's end), "short" (206 as asked,
+  // the connection ending halfway through), "multipart" (206
+  // multipart/byteranges holding the range).
+  std::string ranges = "ignored";
 };
 
 struct Recorded {
@@ -89,8 +96,9 @@ struct State {
   std::map<std::string, std::deque<Route>> routes;
   std::map<std::string, bool> released;
   std::vector<Recorded> requests;
-  int open = 0;
-  int max_open = 0;
+  // Requests whose answer is still going out (see Answering).
+  int answering = 0;
+  int max_answering = 0;
   long long body_sent = 0;  // body bytes of routed answers sent so far
   bool has_lifeline = false;
 };
@@ -463,6 +471,7 @@ void control(Connection& c, const Request& request) {
       route.endless = r.value("endless", false);
       route.pace_bytes = r.value("pace_bytes", 0LL);
       route.pace_ms = r.value("pace_ms", 0);
+      route.ranges = r.value("ranges", std::string("ignored"));
       replies.push_back(std::move(route));
     }
     if (replies.empty()) return send_json(c, 400, {{"error", "no replies"}});
@@ -478,13 +487,16 @@ void control(Connection& c, const Request& request) {
     lock.unlock();
     return send_json(c, 200, {{"requests", list}});
   } else if (command == "wait") {
-    // Until `count` requests for `path` have arrived, at most timeout_ms.
-    const std::string path = in.at("path").get<std::string>();
+    // Until `count` requests for `path` (without one: for any path) have
+    // arrived, at most timeout_ms.
+    const std::optional<std::string> path =
+        in.contains("path") ? std::optional(in.at("path").get<std::string>()) : std::nullopt;
     const std::size_t count = in.at("count").get<std::size_t>();
     const auto timeout = std::chrono::milliseconds(in.value("timeout_ms", 10000));
     auto arrived = [&] {
-      return static_cast<std::size_t>(std::count_if(state.requests.begin(), state.requests.end(),
-                                                    [&](const Recorded& r) { return r.path == path; }));
+      return static_cast<std::size_t>(
+          std::count_if(state.requests.begin(), state.requests.end(),
+                        [&](const Recorded& r) { return !path || r.path == *path; }));
     };
     const bool ok = state.changed.wait_for(lock, timeout, [&] { return arrived() >= count; });
     const std::size_t n = arrived();
@@ -499,12 +511,13 @@ void control(Connection& c, const Request& request) {
     lock.unlock();
     return send_json(c, 200, {{"ok", ok}, {"sent", sent}});
   } else if (command == "stats") {
-    const json out = {{"open", state.open}, {"max_open", state.max_open}, {"sent", state.body_sent}};
+    const json out = {
+        {"answering", state.answering}, {"max_answering", state.max_answering}, {"sent", state.body_sent}};
     lock.unlock();
     return send_json(c, 200, out);
   } else if (command == "reset") {
     state.requests.clear();
-    state.max_open = state.open;
+    state.max_answering = state.answering;
     state.body_sent = 0;
   } else {
     lock.unlock();
@@ -514,12 +527,47 @@ void control(Connection& c, const Request& request) {
   send_json(c, 200, {{"ok", true}});
 }
 
-// Sends body bytes, paced as the route asks, counting them.
-bool send_body(Connection& c, const Route& route, const char* data, std::size_t size) {
+// A request counts as being answered from its arrival until just before the
+// last byte of its answer goes out (or the connection ends). A client may
+// start its next request as soon as it holds that byte, and that request
+// must never find this one still counted: the count says how many requests
+// the client had in progress at once, never more.
+class Answering {
+ public:
+  Answering() {
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.answering += 1;
+    state.max_answering = std::max(state.max_answering, state.answering);
+  }
+  ~Answering() { end(); }
+  Answering(const Answering&) = delete;
+  Answering& operator=(const Answering&) = delete;
+  void end() {
+    if (ended_) return;
+    ended_ = true;
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.answering -= 1;
+  }
+
+ private:
+  bool ended_ = false;
+};
+
+// Sends `data`; `answering` ends just before its last byte goes out.
+bool send_ending(Connection& c, const char* data, std::size_t size, Answering& answering) {
+  if (size > 1 && !c.send_all(data, size - 1)) return false;
+  answering.end();
+  return size == 0 || c.send_all(data + size - 1, 1);
+}
+
+// Sends body bytes, paced as the route asks, counting them. With `ending`,
+// these are the answer's last bytes.
+bool send_body(Connection& c, const Route& route, const char* data, std::size_t size,
+               Answering* ending = nullptr) {
   const std::size_t piece = route.pace_bytes > 0 ? static_cast<std::size_t>(route.pace_bytes) : 1 << 20;
   while (size > 0) {
     const std::size_t n = std::min(size, piece);
-    if (!c.send_all(data, n)) return false;
+    if (!(ending && n == size ? send_ending(c, data, n, *ending) : c.send_all(data, n))) return false;
     data += n;
     size -= n;
     {
@@ -532,7 +580,74 @@ bool send_body(Connection& c, const Route& route, const char* data, std::size_t 
   return true;
 }
 
-void answer(Connection& c, const std::string& path) {
+// The one range of a Range header "bytes=first-last" or "bytes=first-",
+// `last` clipped to the body; nothing for any other form.
+std::optional<std::pair<long long, long long>> one_range(const std::string& header, long long size) {
+  long long first = -1, last = -1;
+  int used = 0;
+  if (std::sscanf(header.c_str(), "bytes=%lld-%n", &first, &used) != 1 || used == 0 || first < 0) {
+    return std::nullopt;
+  }
+  const std::string rest = header.substr(static_cast<std::size_t>(used));
+  if (rest.empty()) {
+    last = size - 1;
+  } else if (rest.size() > 18 || rest.find_first_not_of("0123456789") != std::string::npos) {
+    return std::nullopt;
+  } else {
+    last = std::min(std::stoll(rest), size - 1);
+  }
+  if (last < first && first < size) return std::nullopt;
+  return std::make_pair(first, last);
+}
+
+// The route's answer to a request for a range, as its `ranges` says.
+void answer_range(Route& route, const std::string& range_header) {
+  const long long size = static_cast<long long>(route.body.size());
+  const auto range = one_range(range_header, size);
+  if (route.ranges == "ignored" || route.status != 200 || !range) return;
+  auto [first, last] = *range;
+  if (first >= size) {
+    route.status = 416;
+    route.reason = "Range Not Satisfiable";
+    route.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
+    route.body.clear();
+    return;
+  }
+  if (route.ranges == "wrong") {
+    // One byte later, or earlier when the range ends at the body's end.
+    const long long shift = last + 1 < size ? 1 : first > 0 ? -1 : 0;
+    first += shift;
+    last += shift;
+  }
+  const std::string content_range =
+      "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(size);
+  std::string slice =
+      route.body.substr(static_cast<std::size_t>(first), static_cast<std::size_t>(last - first + 1));
+  route.status = 206;
+  route.reason = "Partial Content";
+  if (route.ranges == "multipart") {
+    route.headers.emplace_back("Content-Type", "multipart/byteranges; boundary=RANGE");
+    route.body = "--RANGE\r\nContent-Type: application/octet-stream\r\nContent-Range: " + content_range +
+                 "\r\n\r\n" + slice + "\r\n--RANGE--\r\n";
+    return;
+  }
+  route.headers.emplace_back("Content-Range", content_range);
+  if (route.ranges == "short") {
+    route.content_length = static_cast<long long>(slice.size());
+    slice.resize(slice.size() / 2);
+  }
+  route.body = std::move(slice);
+}
+
+std::string header_value(const Headers& headers, const std::string& name) {
+  for (const auto& [k, v] : headers) {
+    if (lower(k) == name) return v;
+  }
+  return "";
+}
+
+void answer(Connection& c, const std::string& path, const Headers& request_headers,
+            Answering& answering) {
   Route route;
   {
     std::unique_lock<std::mutex> lock(state.mutex);
@@ -548,6 +663,9 @@ void answer(Connection& c, const std::string& path) {
     if (route.hold) state.changed.wait(lock, [&] { return state.released[path]; });
   }
   if (route.stall_before_headers) return c.wait_for_peer_close();
+  if (const std::string range = header_value(request_headers, "range"); !range.empty()) {
+    answer_range(route, range);
+  }
 
   std::string head = "HTTP/1.1 " + std::to_string(route.status) + " " + route.reason + "\r\n";
   for (const auto& [k, v] : route.headers) head += k + ": " + v + "\r\n";
@@ -557,6 +675,11 @@ void answer(Connection& c, const std::string& path) {
     head += "Content-Length: " + std::to_string(length) + "\r\n";
   }
   head += "Connection: close\r\n\r\n";
+  const bool whole = !route.endless && route.stall_after < 0;
+  if (whole && route.body.empty()) {
+    send_ending(c, head.data(), head.size(), answering);
+    return;
+  }
   if (!c.send_all(head)) return;
   if (route.endless) {
     if (route.body.empty()) route.body = "x";
@@ -574,7 +697,7 @@ void answer(Connection& c, const std::string& path) {
     if (!send_body(c, route, route.body.data(), n)) return;
     return c.wait_for_peer_close();
   }
-  send_body(c, route, route.body.data(), route.body.size());
+  send_body(c, route, route.body.data(), route.body.size(), &answering);
   // A declared length longer than the body: the connection ends early.
 }
 
@@ -596,18 +719,14 @@ void serve_connection(int fd, SSL_CTX* tls, std::string listener) {
     return control(c, *request);
   }
   Recorded r{listener, request->method, request->target, target_path(request->target), request->headers};
+  // Ends before `c` closes the connection.
+  Answering answering;
   {
     std::lock_guard<std::mutex> lock(state.mutex);
     state.requests.push_back(r);
-    state.open += 1;
-    state.max_open = std::max(state.max_open, state.open);
     state.changed.notify_all();
   }
-  answer(c, r.path);
-  {
-    std::lock_guard<std::mutex> lock(state.mutex);
-    state.open -= 1;
-  }
+  answer(c, r.path, r.headers, answering);
 }
 
 int listen_loopback(int* port) {

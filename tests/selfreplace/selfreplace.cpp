@@ -1,10 +1,13 @@
-// Usage: morvane_selfreplace DEST RESULT [--end-midway]
+// Usage: morvane_selfreplace DEST RESULT [--end-midway | --held-first]
 // Calls put_in_place("DEST.part", DEST), where DEST names this very
 // program's file, and writes "ok" or the error's message to RESULT. Exit code
 // 0 on success, 1 on an Error, 2 on anything else.
 // With --end-midway the placement runs on another thread and is slowed down
 // between its two renames; the main thread ends the program the way the
 // updater does when its window closed during a run (exit code 7).
+// With --held-first a scanner holds DEST when the first rename comes and
+// lets go right after it; "ok" is followed by the error codes of the
+// renames onto DEST.
 
 #include <windows.h>
 
@@ -15,6 +18,7 @@
 
 #include "base/error.h"
 #include "base/file_io.h"
+#include "base/replace_file.h"
 #include "base/text_win32.h"
 #include "run/put_in_place.h"
 
@@ -37,21 +41,10 @@ int end_midway(const std::filesystem::path& part, const std::filesystem::path& d
   ExitProcess(7);
 }
 
-}  // namespace
-
-int wmain(int argc, wchar_t** argv) {
-  if (argc == 4 && std::wstring(argv[3]) == L"--end-midway") {
-    std::filesystem::path part(argv[1]);
-    part += ".part";
-    return end_midway(part, argv[1]);
-  }
-  if (argc != 3) return 3;
-  const std::filesystem::path dest(argv[1]);
-  const std::filesystem::path result(argv[2]);
-  std::filesystem::path part = dest;
-  part += ".part";
+int place(const std::filesystem::path& part, const std::filesystem::path& dest,
+          const std::filesystem::path& result, const morvane::PlacementOps& ops) {
   try {
-    morvane::put_in_place(part, dest);
+    morvane::put_in_place(part, dest, nullptr, ops);
     // Still running from the file that was moved aside.
     morvane::overwrite_file(result, "ok");
     return 0;
@@ -62,4 +55,37 @@ int wmain(int argc, wchar_t** argv) {
     morvane::overwrite_file(result, e.what());
     return 2;
   }
+}
+
+int held_first(const std::filesystem::path& part, const std::filesystem::path& dest,
+               const std::filesystem::path& result) {
+  // The first attempt meets a scanner reading the file, as Windows reports
+  // it (Wine reports access denied there too); the later ones meet the file
+  // as it is.
+  std::string seen;
+  morvane::PlacementOps ops;
+  ops.rename = [&](const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (from != part || to != dest) return morvane::replace_file(from, to);
+    const int error = seen.empty() ? ERROR_SHARING_VIOLATION : morvane::replace_file(from, to);
+    seen += " " + std::to_string(error);
+    return error;
+  };
+  const int code = place(part, dest, result, ops);
+  if (code == 0) morvane::overwrite_file(result, "ok" + seen);
+  return code;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc < 3 || argc > 4) return 3;
+  const std::filesystem::path dest(argv[1]);
+  const std::filesystem::path result(argv[2]);
+  std::filesystem::path part = dest;
+  part += ".part";
+  const std::wstring mode = argc == 4 ? argv[3] : L"";
+  if (mode == L"--end-midway") return end_midway(part, dest);
+  if (mode == L"--held-first") return held_first(part, dest, result);
+  if (!mode.empty()) return 3;
+  return place(part, dest, result, {});
 }

@@ -26,8 +26,18 @@ struct ConnectionLimits {
   // More wait in the system's queue until one closes (fewer when the
   // process may not open that many files).
   std::size_t max_connections = 1000;
-  // Longest wait for a player to take more of an answer.
-  std::chrono::seconds write_timeout{120};
+  // The least rate at which a client must take an answer that does not fit
+  // in the system's buffers: `min_send_bytes` within `min_send_period` of
+  // the first byte, and again within that period each time it got that
+  // many. A slower client loses the answer and its connection is reset, so
+  // that no one holds a worker for as long as they like.
+  std::size_t min_send_bytes = 16 * 1024;
+  std::chrono::milliseconds min_send_period{30'000};
+  // Workers that the requests of one client (see client_group) may hold at
+  // once. Its further complete requests wait, holding no worker, and take
+  // its workers in turn as its answers end; other clients never wait for
+  // them. Eight downloads at once are what one updater makes.
+  std::size_t workers_per_client = 16;
   std::size_t requests_per_connection = 100;
 };
 
@@ -35,7 +45,9 @@ struct ConnectionLimits {
 // request heads of all connections at once, each against its deadline and
 // size bound; a complete head goes to a pool of workers, which answer it and
 // hand the connection back to wait for the next request. So connections
-// that are slow to send, or idle between requests, hold no worker.
+// that are slow to send, or idle between requests, hold no worker; those
+// slow to take an answer hold one only while they keep up the least rate,
+// and one client holds at most a few.
 class ConnectionLoop {
  public:
   // Answers the request whose head is in `stream`, reading it from there and

@@ -11,12 +11,15 @@
 #include <climits>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "base/error.h"
 #include "base/thread_pool.h"
+#include "tools/station/client_group.h"
 #include "tools/station/connection_loop.h"
 
 namespace morvane {
@@ -43,15 +46,17 @@ constexpr std::string_view kRefusal =
     "\r\n"
     "request head too large\n";
 
-// Whether `events` come on `fd` within `wait`.
+// Whether `events` come on `fd` within `wait`; false not before `wait` has
+// passed, unless waiting fails.
 bool wait_for(int fd, short events, std::chrono::milliseconds wait) {
   const auto until = Clock::now() + wait;
   while (true) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
     pollfd p{fd, events, 0};
     const int ready = ::poll(&p, 1, static_cast<int>(std::clamp<long long>(left, 0, INT_MAX)));
     if (ready > 0) return true;
-    if (ready == 0 || errno != EINTR) return false;
+    if (ready == 0 && Clock::now() >= until) return false;
+    if (ready < 0 && errno != EINTR) return false;
   }
 }
 
@@ -79,6 +84,29 @@ std::string peer_text(int fd) {
   return ip + ":" + std::to_string(port);
 }
 
+// The group whose share of the workers the connection's requests take.
+std::string client_of(int fd) {
+  sockaddr_storage address{};
+  socklen_t size = sizeof address;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) return "?";
+  if (address.ss_family == AF_INET) {
+    const auto& a = reinterpret_cast<const sockaddr_in&>(address);
+    return client_group(std::string_view(reinterpret_cast<const char*>(&a.sin_addr), sizeof a.sin_addr));
+  }
+  if (address.ss_family == AF_INET6) {
+    const auto& a = reinterpret_cast<const sockaddr_in6&>(address);
+    return client_group(std::string_view(reinterpret_cast<const char*>(&a.sin6_addr), sizeof a.sin6_addr));
+  }
+  return "?";
+}
+
+// Closes with a reset: what the client did not take is dropped at once
+// instead of lingering in the system's buffers.
+void reset_on_close(int fd) {
+  const linger abort{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+}
+
 std::string duration_text(std::chrono::milliseconds d) {
   return d.count() % 1000 == 0 ? std::to_string(d.count() / 1000) + " s" : std::to_string(d.count()) + " ms";
 }
@@ -98,6 +126,7 @@ struct ConnectionLoop::Impl {
 
     const int fd;
     Impl& owner;
+    std::string client;    // see client_group
     std::string in;        // received and not yet answered
     HeadScan scan;         // how far `in` was searched for the end of the head
     std::size_t head = 0;  // length of the complete head at the start of `in`
@@ -105,6 +134,7 @@ struct ConnectionLoop::Impl {
     bool lingering = false;  // half closed: what comes in is dropped until the end
     std::size_t dropped = 0;
     std::size_t answered = 0;
+    bool too_slow = false;  // took an answer below the least rate
   };
   using Shared = std::shared_ptr<Connection>;
 
@@ -118,9 +148,14 @@ struct ConnectionLoop::Impl {
     bool is_readable() const override {
       return position_ < c_.in.size() || wait_for(c_.fd, POLLIN, limits_.head_deadline);
     }
+    // Waits for room to write, no longer than the least rate allows.
     bool is_writable() const override {
-      return wait_for(c_.fd, POLLOUT,
-                      std::chrono::duration_cast<std::chrono::milliseconds>(limits_.write_timeout));
+      const auto now = Clock::now();
+      start_pace(now);
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(pace_deadline_ - now);
+      if (wait_for(c_.fd, POLLOUT, std::max(left, std::chrono::milliseconds(0)))) return true;
+      if (Clock::now() >= pace_deadline_) c_.too_slow = true;
+      return false;
     }
 
     ssize_t read(char* ptr, std::size_t size) override {
@@ -142,6 +177,7 @@ struct ConnectionLoop::Impl {
         const ssize_t n = ::send(c_.fd, ptr + sent, size - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
         if (n > 0) {
           sent += static_cast<std::size_t>(n);
+          if (!keeps_pace(static_cast<std::size_t>(n))) return -1;
         } else if (n < 0 && errno == EINTR) {
           continue;
         } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
@@ -172,10 +208,38 @@ struct ConnectionLoop::Impl {
     bool read_just_the_head() const { return position_ == c_.head && !read_past_; }
 
    private:
+    // The least rate is measured from the first byte of the answer, not
+    // from its request: building it (a manifest of a changed build) may
+    // take a while.
+    void start_pace(Clock::time_point now) const {
+      if (pace_started_) return;
+      pace_started_ = true;
+      pace_deadline_ = now + limits_.min_send_period;
+    }
+
+    // Counts `n` more bytes taken; false (and the connection marked) when
+    // they came too late to keep up the least rate.
+    bool keeps_pace(std::size_t n) const {
+      const auto now = Clock::now();
+      start_pace(now);
+      pace_taken_ += n;
+      if (pace_taken_ >= limits_.min_send_bytes) {
+        pace_taken_ = 0;
+        pace_deadline_ = now + limits_.min_send_period;
+        return true;
+      }
+      if (now < pace_deadline_) return true;
+      c_.too_slow = true;
+      return false;
+    }
+
     Connection& c_;
     const ConnectionLimits& limits_;
     std::size_t position_ = 0;
     bool read_past_ = false;
+    mutable bool pace_started_ = false;
+    mutable Clock::time_point pace_deadline_;
+    mutable std::size_t pace_taken_ = 0;  // since the deadline was last set
   };
 
   Impl(const ConnectionLimits& l, Answer a, std::function<void(const std::string&)> lg)
@@ -220,6 +284,7 @@ struct ConnectionLoop::Impl {
       ++open;
     }
     auto c = std::make_shared<Connection>(fd, *this);
+    c->client = client_of(fd);
     const auto now = Clock::now();
     c->deadline = now + limits.head_deadline;
     // Most clients send the request with the connection: a head that is
@@ -242,12 +307,18 @@ struct ConnectionLoop::Impl {
   }
 
   void finish() {
+    std::vector<Shared> unanswered;
     {
       std::lock_guard<std::mutex> lock(mutex);
       if (finished) return;
       finished = finishing = true;
       taking = false;
+      for (auto& [group, client] : clients) {
+        for (auto& c : client.waiting) unanswered.push_back(std::move(c));
+        client.waiting.clear();
+      }
     }
+    unanswered.clear();  // closes them, which takes the lock
     room.notify_all();
     wake();
     if (poller.joinable()) poller.join();
@@ -356,17 +427,64 @@ struct ConnectionLoop::Impl {
     c.reset();
   }
 
+  // A complete request: to a worker, unless its client holds its share of
+  // them; then it waits for one of the client's answers to end.
   void dispatch(Shared c) {
-    try {
-      workers.submit([this, c] { serve(c); }, [] {});
-    } catch (const Error&) {
-      // No thread could be started for it: the connection closes.
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (finishing) return;  // `c` closes once the lock is let go
+      Client& client = clients[c->client];
+      if (client.busy >= limits.workers_per_client) {
+        client.waiting.push_back(std::move(c));
+        return;
+      }
+      ++client.busy;
+    }
+    submit(std::move(c));
+  }
+
+  // Hands a request that holds one of its client's workers to the pool.
+  void submit(Shared c) {
+    while (c) {
+      const std::string group = c->client;
+      try {
+        workers.submit([this, c] { serve(c); }, [] {});
+        return;
+      } catch (const Error&) {
+        // No thread could be started for it: the connection closes, and
+        // its client's worker goes to the next request.
+      }
+      c = worker_freed(group);
     }
   }
 
-  // On a worker: answers one request, then hands the connection back to
-  // wait for the next.
+  // One of the group's workers is free: the request it takes next, if one
+  // waits.
+  Shared worker_freed(const std::string& group) {
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto it = clients.find(group);
+    if (it == clients.end()) return nullptr;
+    Client& client = it->second;
+    if (!client.waiting.empty() && !finishing) {
+      Shared next = std::move(client.waiting.front());
+      client.waiting.pop_front();
+      return next;
+    }
+    if (--client.busy == 0 && client.waiting.empty()) clients.erase(it);
+    return nullptr;
+  }
+
+  // On a worker: answers one request, then lets its client's next request
+  // have the worker.
   void serve(Shared c) {
+    const std::string group = c->client;
+    answer_one(std::move(c));
+    submit(worker_freed(group));
+  }
+
+  // Answers one request, then hands the connection back to wait for the
+  // next, or closes it.
+  void answer_one(Shared c) {
     bool last = false;
     {
       std::lock_guard<std::mutex> lock(mutex);
@@ -379,6 +497,14 @@ struct ConnectionLoop::Impl {
     try {
       ok = answer(stream, last, closing);
     } catch (...) {
+    }
+    if (c->too_slow) {
+      if (log)
+        log("morvane-station: " + peer_text(c->fd) + " took less than " +
+            std::to_string(limits.min_send_bytes) + " bytes of an answer in " +
+            duration_text(limits.min_send_period) + "; connection reset");
+      reset_on_close(c->fd);
+      return;
     }
     if (!ok || closing || last || !stream.read_just_the_head()) {
       // Closed at once unless the client sent more than was read.
@@ -409,6 +535,12 @@ struct ConnectionLoop::Impl {
   std::condition_variable room;  // for add(), while the most connections are open
   std::size_t open = 0;
   std::vector<Shared> incoming;  // new or handed back, for the poller to take
+  // A client's workers in use and its complete requests waiting for one.
+  struct Client {
+    std::size_t busy = 0;
+    std::deque<Shared> waiting;
+  };
+  std::unordered_map<std::string, Client> clients;  // those with a request in a worker
   bool taking = true;
   bool finishing = false;
   bool finished = false;

@@ -20,7 +20,8 @@ std::string version_token(const std::vector<DigestedFile>& files) {
   return md5.hex_digest();
 }
 
-nlohmann::ordered_json manifest_document(const BuildDigests& digests, const std::string& launch_exe) {
+nlohmann::ordered_json manifest_document(const BuildDigests& digests, const std::string& launch_exe,
+                                         const BlockLists& block_lists) {
   nlohmann::ordered_json doc;
   doc["ok"] = true;
   doc["version_token"] = version_token(digests.files);
@@ -28,8 +29,13 @@ nlohmann::ordered_json manifest_document(const BuildDigests& digests, const std:
   doc["md5_recomputed"] = digests.recomputed;
   if (!launch_exe.empty()) doc["launch_exe"] = launch_exe;
   auto& files = doc["files"] = nlohmann::ordered_json::array();
-  for (const auto& f : digests.files)
-    files.push_back({{"path", f.path}, {"md5", f.md5}, {"size", f.stamp.size}});
+  for (const auto& f : digests.files) {
+    nlohmann::ordered_json entry = {{"path", f.path}, {"md5", f.md5}, {"size", f.stamp.size}};
+    if (const auto it = block_lists.find(f.path); it != block_lists.end())
+      entry["blocks"] = {
+          {"path", it->second->path}, {"size", it->second->bytes.size()}, {"sha256", it->second->sha256}};
+    files.push_back(std::move(entry));
+  }
   return doc;
 }
 

@@ -39,8 +39,4 @@ class ManifestSigner {
   std::unique_ptr<Key> key_;
 };
 
-// A DER ECDSA-Sig-Value (what OpenSSL signs) as r and s side by side, each
-// padded to 32 bytes; throws Error when it is not one for P-256.
-P256Signature p256_signature_from_der(std::string_view der);
-
 }  // namespace morvane

@@ -1,6 +1,4 @@
 #include <openssl/bio.h>
-#include <openssl/bn.h>
-#include <openssl/ec.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -8,6 +6,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/ecdsa_p256_openssl.h"
 #include "base/error.h"
 #include "base/file_io.h"
 #include "base/text.h"
@@ -18,20 +17,7 @@
 namespace morvane {
 namespace {
 
-struct FreeKey {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct FreeBio {
-  void operator()(BIO* bio) const { BIO_free(bio); }
-};
-struct FreeContext {
-  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
-struct FreeSignature {
-  void operator()(ECDSA_SIG* sig) const { ECDSA_SIG_free(sig); }
-};
-using KeyPtr = std::unique_ptr<EVP_PKEY, FreeKey>;
-using BioPtr = std::unique_ptr<BIO, FreeBio>;
+using BioPtr = std::unique_ptr<BIO, OpenSslFree<BIO_free>>;
 
 // OpenSSL's reason for the last failure, for messages; clears its queue.
 std::string openssl_reason() {
@@ -63,11 +49,11 @@ std::string to_pem(EVP_PKEY* key, bool private_half) {
 }  // namespace
 
 struct ManifestSigner::Key {
-  KeyPtr pkey;
+  OpenSslKey pkey;
 };
 
 SigningKeyPair generate_signing_key() {
-  KeyPtr key(EVP_EC_gen("P-256"));
+  OpenSslKey key(EVP_EC_gen("P-256"));
   if (!key) throw Error("cannot make a P-256 key: " + openssl_reason());
   return {to_pem(key.get(), true), to_pem(key.get(), false)};
 }
@@ -81,9 +67,9 @@ ManifestSigner ManifestSigner::load(const std::filesystem::path& file) {
   const std::string text = read_whole_file(file);
   BioPtr bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
   // No passphrase callback: an encrypted key fails here instead of asking.
-  KeyPtr pkey(bio ? PEM_read_bio_PrivateKey(
-                        bio.get(), nullptr, [](char*, int, int, void*) { return 0; }, nullptr)
-                  : nullptr);
+  OpenSslKey pkey(bio ? PEM_read_bio_PrivateKey(
+                            bio.get(), nullptr, [](char*, int, int, void*) { return 0; }, nullptr)
+                      : nullptr);
   if (!pkey) {
     throw Error(
         "the signing key " + quoted(file) +
@@ -98,7 +84,7 @@ ManifestSigner ManifestSigner::load(const std::filesystem::path& file) {
 }
 
 std::string ManifestSigner::sign(std::string_view manifest) const {
-  std::unique_ptr<EVP_MD_CTX, FreeContext> ctx(EVP_MD_CTX_new());
+  OpenSslDigestContext ctx(EVP_MD_CTX_new());
   std::size_t size = 0;
   if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key_->pkey.get()) != 1 ||
       EVP_DigestSign(ctx.get(), nullptr, &size, reinterpret_cast<const unsigned char*>(manifest.data()),
@@ -116,18 +102,6 @@ P256PublicKey ManifestSigner::public_key() const {
   const std::optional<P256PublicKey> key = p256_public_key_from_pem(to_pem(key_->pkey.get(), false));
   if (!key) throw Error("the signing key has no P-256 public key");
   return *key;
-}
-
-P256Signature p256_signature_from_der(std::string_view der) {
-  const auto* p = reinterpret_cast<const unsigned char*>(der.data());
-  std::unique_ptr<ECDSA_SIG, FreeSignature> sig(d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(der.size())));
-  P256Signature raw{};
-  if (!sig || BN_bn2binpad(ECDSA_SIG_get0_r(sig.get()), raw.data(), 32) != 32 ||
-      BN_bn2binpad(ECDSA_SIG_get0_s(sig.get()), raw.data() + 32, 32) != 32) {
-    ERR_clear_error();
-    throw Error("not a P-256 ECDSA signature");
-  }
-  return raw;
 }
 
 }  // namespace morvane

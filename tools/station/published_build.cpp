@@ -32,6 +32,9 @@ DigestCache load_cache(const fs::path& file, const std::function<void(const std:
   return cache;
 }
 
+// Beside the digest cache, so that it shares its place and its lifetime.
+fs::path block_list_folder(const fs::path& cache_file) { return cache_file.string() + ".blocks"; }
+
 }  // namespace
 
 PublishedBuild::PublishedBuild(Options options)
@@ -42,6 +45,11 @@ PublishedBuild::PublishedBuild(Options options)
       cache_(load_cache(
           resolve_path(options.cache_file.empty() ? default_cache_file(root_) : options.cache_file), warn_)) {
   private_files_ = {cache_.file(), resolve_path(cache_.temporary_file())};
+  if (options.blocks_min_size) {
+    const fs::path folder = block_list_folder(cache_.file());
+    private_files_.push_back(resolve_path(folder));
+    block_store_.emplace(BlockListStore::Options{*options.blocks_min_size, folder, hash_threads_, warn_});
+  }
 }
 
 PublishedBuild::Manifest PublishedBuild::manifest() {
@@ -61,14 +69,31 @@ PublishedBuild::Manifest PublishedBuild::manifest() {
     }
   }
 
-  Manifest m;
-  m.document = manifest_document(digests, launch_exe_);
-  m.version_token = m.document["version_token"].get<std::string>();
-  m.files = digests.files.size();
-  m.reused = digests.reused;
-  m.recomputed = digests.recomputed;
+  if (!published_ || published_->version_token != version_token(digests.files)) {
+    Manifest m;
+    if (block_store_) {
+      m.block_lists = block_store_->update(scan.files, digests.files);
+      std::lock_guard<std::mutex> lists_lock(lists_mutex_);
+      block_lists_ = m.block_lists;
+    }
+    m.document = manifest_document(digests, launch_exe_, m.block_lists);
+    m.version_token = m.document["version_token"].get<std::string>();
+    m.files = digests.files.size();
+    m.reused = digests.reused;
+    m.recomputed = digests.recomputed;
+    published_ = std::move(m);
+  }
+  Manifest m = *published_;
   m.skipped = std::move(scan.skipped);
   return m;
+}
+
+std::shared_ptr<const PublishedBlockList> PublishedBuild::block_list(std::string_view list_path) const {
+  if (!list_path.ends_with(kBlockListSuffix)) return nullptr;
+  list_path.remove_suffix(kBlockListSuffix.size());
+  std::lock_guard<std::mutex> lock(lists_mutex_);
+  const auto it = block_lists_.find(std::string(list_path));
+  return it == block_lists_.end() ? nullptr : it->second;
 }
 
 }  // namespace morvane

@@ -5,9 +5,12 @@
 #include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "tools/station/block_lists.h"
 #include "tools/station/digest_cache.h"
 
 namespace morvane {
@@ -21,6 +24,9 @@ class PublishedBuild {
     std::filesystem::path cache_file;  // empty: default_cache_file(dir)
     std::string launch_exe;            // empty: no launch_exe in the manifest
     unsigned hash_threads = 4;
+    // Publish the block lists of files of at least this size (none when
+    // not set), kept between runs beside the cache file.
+    std::optional<std::uint64_t> blocks_min_size;
     // Told about a cache that cannot be read or written (the manifest is
     // still right, only slower to build next time).
     std::function<void(const std::string&)> warn;
@@ -33,6 +39,7 @@ class PublishedBuild {
     std::size_t reused = 0;
     std::size_t recomputed = 0;
     std::vector<std::string> skipped;  // see BuildScan::skipped
+    BlockLists block_lists;            // named in the document's entries
   };
 
   // Throws Error when the folder is missing or is not a folder.
@@ -40,13 +47,21 @@ class PublishedBuild {
 
   // The current manifest. Throws Error naming what could not be read, and
   // BuildChanging while files are being written. Callable from any thread;
-  // one scan runs at a time.
+  // one scan runs at a time. As long as the build's content stays the same
+  // (the same version token) its document stays the same, byte for byte:
+  // the digest counts are those of the scan that produced it, not of the
+  // latest one, so that every player gets the bytes one signature signs.
   Manifest manifest();
+
+  // The block list published at `list_path` (relative, "/"-separated) by
+  // the manifest last built; nothing when there is none.
+  std::shared_ptr<const PublishedBlockList> block_list(std::string_view list_path) const;
 
   const std::filesystem::path& root() const { return root_; }
   const std::filesystem::path& cache_file() const { return cache_.file(); }
-  // The cache file and its temporary file, resolved: never published, even
-  // when the maker puts the cache inside the folder.
+  // The cache file, its temporary file and the block lists' folder,
+  // resolved: never published, even when the maker puts the cache inside
+  // the folder.
   const std::vector<std::filesystem::path>& private_files() const { return private_files_; }
 
  private:
@@ -58,6 +73,10 @@ class PublishedBuild {
   std::mutex mutex_;  // guards cache_ and one scan at a time
   DigestCache cache_;
   bool cache_unsaved_ = false;
+  std::optional<Manifest> published_;  // the manifest of the build as first scanned
+  std::optional<BlockListStore> block_store_;  // guarded by mutex_
+  mutable std::mutex lists_mutex_;
+  BlockLists block_lists_;  // of the manifest last built
 };
 
 }  // namespace morvane

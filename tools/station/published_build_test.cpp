@@ -62,9 +62,12 @@ TEST_F(PublishedBuildTest, CacheSurvivesRestartAndRehashesOnlyWhatChanged) {
     EXPECT_EQ(m.reused, 0u);
     EXPECT_EQ(m.recomputed, 3u);
     first_token = m.version_token;
+    // The same build is the same document, counts included: players who
+    // ask in turn get the bytes that one signature signs.
     const auto again = build.manifest();
-    EXPECT_EQ(again.reused, 3u);
-    EXPECT_EQ(again.recomputed, 0u);
+    EXPECT_EQ(again.document.dump(), m.document.dump());
+    EXPECT_EQ(again.reused, 0u);
+    EXPECT_EQ(again.recomputed, 3u);
   }
   ASSERT_TRUE(fs::exists(cache_));
 
@@ -137,21 +140,27 @@ TEST_F(PublishedBuildTest, CacheWithoutChangeTimeAndInodeIsNotReused) {
 
 TEST_F(PublishedBuildTest, VersionTokenFollowsContentOnly) {
   auto build = open();
-  const std::string token = build.manifest().version_token;
+  const auto first = build.manifest();
+  const std::string token = first.version_token;
 
-  // Touched but the same bytes: hashed again, same build.
+  // Touched but the same bytes: hashed again, same build, same document.
   change("game/a.txt", "alpha");
   const auto touched = build.manifest();
-  EXPECT_EQ(touched.recomputed, 1u);
   EXPECT_EQ(touched.version_token, token);
+  EXPECT_EQ(touched.document.dump(), first.document.dump());
 
   tmp_.write("game/new.dat", "");
   const auto added = build.manifest();
   EXPECT_NE(added.version_token, token);
   EXPECT_EQ(added.files, 4u);
 
+  // Back to the first content: a build of its own again, with the counts of
+  // the scan that found it.
   fs::remove(tmp_ / "game/new.dat");
-  EXPECT_EQ(build.manifest().version_token, token);
+  const auto back = build.manifest();
+  EXPECT_EQ(back.version_token, token);
+  EXPECT_EQ(back.reused, 3u);
+  EXPECT_EQ(back.recomputed, 0u);
 }
 
 TEST_F(PublishedBuildTest, ManifestListsEveryFileWithPathDigestAndSize) {
@@ -173,7 +182,7 @@ TEST_F(PublishedBuildTest, CacheKeptInsideTheFolderIsNotPublished) {
   auto build = open();
   build.manifest();
   ASSERT_TRUE(fs::exists(cache_));
-  const auto m = build.manifest();
+  const auto m = open().manifest();
   EXPECT_EQ(paths_of(m), (std::vector<std::string>{"Content/Paks/中文 1.pak", "MyProject.exe", "a.txt"}));
   EXPECT_EQ(m.reused, 3u);
 }

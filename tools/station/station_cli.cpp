@@ -19,12 +19,14 @@ namespace {
 constexpr const char* kUsage =
     "usage:\n"
     "  morvane-station serve --dir DIR [--bind ADDR] [--port PORT] [--launch-exe PATH] [--cache FILE]\n"
-    "                        [--sign-key FILE]\n"
+    "                        [--sign-key FILE] [--blocks [--blocks-min-size BYTES]]\n"
+    "                        [--workers-per-client N]\n"
     "      serve the build in DIR to the updater at http://ADDR:PORT/web/game_client/\n"
     "      (default 127.0.0.1:9000; --bind 0.0.0.0 for other machines)\n"
-    "  morvane-station manifest --dir DIR [--launch-exe PATH] [--cache FILE] [--out PATH [--sign-key FILE]]\n"
+    "  morvane-station manifest --dir DIR [--launch-exe PATH] [--cache FILE] [--out PATH [--sign-key FILE]\n"
+    "                           [--blocks [--blocks-min-size BYTES]]]\n"
     "      write the manifest.json of the build in DIR to standard output, or to PATH\n"
-    "      (and its signature to PATH.sig)\n"
+    "      (and its signature to PATH.sig, the block lists in PATH's folder)\n"
     "  morvane-station keygen --out DIR [--force]\n"
     "      make a manifest signing key pair: DIR/manifest-signing.key (private) and\n"
     "      DIR/manifest-signing.pub (public, for -DMORVANE_MANIFEST_PUBLIC_KEY)\n"
@@ -32,6 +34,13 @@ constexpr const char* kUsage =
     "  --launch-exe PATH  the game executable, relative to DIR, for players who leave it unset\n"
     "  --cache FILE       digest cache (default: a file under $XDG_CACHE_HOME or ~/.cache/morvane-station)\n"
     "  --sign-key FILE    sign the manifest with this private key (keep it outside DIR)\n"
+    "  --blocks           publish block lists of large files, so that updaters fetch only the\n"
+    "                     blocks that changed; each at its file's path followed by .blocks\n"
+    "  --blocks-min-size BYTES  the least size of a file with a block list (default 16777216)\n"
+    "  --workers-per-client N\n"
+    "                     workers the requests of one address (IPv6: one /64) may hold at once\n"
+    "                     (default 16, at most 64; behind a reverse proxy, where every request\n"
+    "                     comes from the proxy's address, give 64)\n"
     "  --force            replace an existing key pair\n";
 
 constexpr const char* kPrivateKeyName = "manifest-signing.key";
@@ -58,9 +67,12 @@ Command parse(const std::vector<std::string>& args) {
   std::vector<std::string> allowed;
   std::vector<std::string> flags;
   if (cmd.name == "serve") {
-    allowed = {"dir", "launch-exe", "cache", "sign-key", "bind", "port"};
+    allowed = {"dir", "launch-exe", "cache", "sign-key", "bind", "port", "blocks", "blocks-min-size",
+               "workers-per-client"};
+    flags = {"blocks"};
   } else if (cmd.name == "manifest") {
-    allowed = {"dir", "launch-exe", "cache", "sign-key", "out"};
+    allowed = {"dir", "launch-exe", "cache", "sign-key", "out", "blocks", "blocks-min-size"};
+    flags = {"blocks"};
   } else if (cmd.name == "keygen") {
     allowed = {"out", "force"};
     flags = {"force"};
@@ -95,19 +107,41 @@ Command parse(const std::vector<std::string>& args) {
   // Static hosting needs the signature as a file beside the manifest.
   if (cmd.name == "manifest" && cmd.options.count("sign-key") && cmd.get("out").empty())
     throw UsageError("--sign-key needs --out: the signature is written to PATH.sig");
+  if (cmd.options.count("blocks-min-size") && !cmd.options.count("blocks"))
+    throw UsageError("--blocks-min-size needs --blocks");
+  // The lists go beside the manifest file.
+  if (cmd.name == "manifest" && cmd.options.count("blocks") && cmd.get("out").empty())
+    throw UsageError("--blocks needs --out: the block lists are written to PATH's folder");
   // It goes into the manifest, which is UTF-8 JSON.
   if (!is_valid_utf8(cmd.get("launch-exe"))) throw UsageError("--launch-exe is not valid UTF-8");
   return cmd;
 }
 
-int parse_port(const std::string& text) {
-  int port = 0;
+std::size_t parse_number(const std::string& option, const std::string& text, std::size_t least,
+                         std::size_t most) {
+  std::size_t n = 0;
   const bool digits = !text.empty() && text.size() <= 5 &&
                       std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-  if (digits) port = std::stoi(text);
-  if (!digits || port > 65535)
-    throw UsageError("--port must be a number from 0 to 65535, not '" + text + "'");
-  return port;
+  if (digits) n = std::stoul(text);
+  if (!digits || n < least || n > most)
+    throw UsageError("--" + option + " must be a number from " + std::to_string(least) + " to " +
+                     std::to_string(most) + ", not '" + text + "'");
+  return n;
+}
+
+ConnectionLimits serve_limits(const Command& cmd) {
+  ConnectionLimits limits;
+  if (cmd.options.count("workers-per-client"))
+    limits.workers_per_client =
+        parse_number("workers-per-client", cmd.get("workers-per-client"), 1, limits.workers);
+  return limits;
+}
+
+std::uint64_t parse_size(const std::string& option, const std::string& text) {
+  const bool digits = !text.empty() && text.size() <= 18 &&
+                      std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  if (!digits) throw UsageError("--" + option + " must be a number of bytes, not '" + text + "'");
+  return std::stoull(text);
 }
 
 PublishedBuild::Manifest first_manifest(PublishedBuild& build, const Command& cmd, std::ostream& err) {
@@ -126,7 +160,9 @@ PublishedBuild::Manifest first_manifest(PublishedBuild& build, const Command& cm
       err << "morvane-station: warning: --launch-exe '" << launch << "' is not a file of the build\n";
   }
   err << "morvane-station: " << manifest.files << " files, version " << manifest.version_token
-      << ", digests reused " << manifest.reused << ", computed " << manifest.recomputed << "\n";
+      << ", digests reused " << manifest.reused << ", computed " << manifest.recomputed;
+  if (cmd.options.count("blocks")) err << ", block lists " << manifest.block_lists.size();
+  err << "\n";
   return manifest;
 }
 
@@ -168,14 +204,38 @@ std::optional<ManifestSigner> load_signer(const Command& cmd, const PublishedBui
   return ManifestSigner::load(file);
 }
 
+// Each list at its path below the manifest's folder. Refused when that
+// folder lies inside the build: the lists would become files of the next
+// build.
+void write_block_lists(const BlockLists& lists, const std::filesystem::path& manifest_file,
+                       const PublishedBuild& build) {
+  const std::filesystem::path folder = resolve_path(std::filesystem::absolute(manifest_file).parent_path());
+  if (path_is_within(folder, build.root(), true))
+    throw Error("the block lists would be written into " + quoted(folder) + ", inside the build folder " +
+                quoted(build.root()) + "; write the manifest (--out) outside it");
+  for (const auto& [path, list] : lists) {
+    const std::filesystem::path target = folder / path_from_utf8(list->path);
+    std::error_code ec;
+    std::filesystem::create_directories(target.parent_path(), ec);
+    if (ec) throw Error("cannot make the folder " + quoted(target.parent_path()) + ": " + ec.message());
+    write_file_whole(target, list->bytes, 0644, true);
+  }
+}
+
 int run(const Command& cmd, std::ostream& out, std::ostream& err) {
   if (cmd.name == "keygen") return keygen(cmd, err);
-  const int port = cmd.name == "serve" ? parse_port(cmd.get("port", "9000")) : 0;
+  const int port =
+      cmd.name == "serve" ? static_cast<int>(parse_number("port", cmd.get("port", "9000"), 0, 65535)) : 0;
+  const ConnectionLimits limits = serve_limits(cmd);
   PublishedBuild::Options options;
   options.dir = path_from_utf8(cmd.get("dir"));
   options.cache_file = path_from_utf8(cmd.get("cache"));
   options.launch_exe = cmd.get("launch-exe");
   options.warn = [&err](const std::string& text) { err << "morvane-station: warning: " << text << "\n"; };
+  if (cmd.options.count("blocks"))
+    options.blocks_min_size = cmd.options.count("blocks-min-size")
+                                  ? parse_size("blocks-min-size", cmd.get("blocks-min-size"))
+                                  : kDefaultBlocksMinSize;
   PublishedBuild build(std::move(options));
   std::optional<ManifestSigner> signer = load_signer(cmd, build);
 
@@ -191,12 +251,14 @@ int run(const Command& cmd, std::ostream& out, std::ostream& err) {
     // The manifest first: between the two, a player meets a new manifest
     // with the old signature, which the updater fetches again.
     const std::string signature = signer ? signer->sign(text) : "";
+    // The lists before the manifest that names them.
+    if (cmd.options.count("blocks")) write_block_lists(manifest.block_lists, file, build);
     write_file_whole(file, text, 0644, true);
     if (signer) write_file_whole(signature_file, signature, 0644, true);
     return 0;
   }
 
-  StationServer server(build, err);
+  StationServer server(build, err, limits);
   if (signer) server.sign_manifests(std::move(*signer));
   const std::string host = cmd.get("bind", "127.0.0.1");
   server.bind(host, port);

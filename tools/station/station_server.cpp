@@ -42,6 +42,12 @@ std::string printable(std::string_view text) {
   return out;
 }
 
+std::string join(const std::vector<std::string>& segments) {
+  std::string out;
+  for (const auto& s : segments) out += (out.empty() ? "" : "/") + s;
+  return out;
+}
+
 // The library's server, its connections handed to a ConnectionLoop instead
 // of each holding a worker of its own from accept to close.
 class HttpServer : public httplib::Server {
@@ -131,6 +137,12 @@ struct StationServer::Impl {
       return send_signature(res);
     }
     const auto segments = decode_game_path(target);
+    if (segments) {
+      if (const auto list = build.block_list(join(*segments))) {
+        res.status = 200;
+        return res.set_content(list->bytes, "application/octet-stream");
+      }
+    }
     auto file = segments ? open_served_file(build.root(), *segments, build.private_files()) : std::nullopt;
     if (!file) return answer_text(res, 404, "not found");
     send_file(std::move(*file), res);

@@ -24,15 +24,24 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using testing_support::TempDir;
 
-// A client that sends exactly the bytes it is given, as slowly as it likes.
+// A client that sends exactly the bytes it is given, as slowly as it likes,
+// from `from` (any of 127.0.0.0/8 is this machine); a small `receive_buffer`
+// keeps what the server can send ahead of its reads small.
 class RawConnection {
  public:
-  explicit RawConnection(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  explicit RawConnection(int port, const char* from = "127.0.0.1", int receive_buffer = 0)
+      : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from, &local.sin_addr);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    if (fd_ < 0) return;
+    if (receive_buffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    connected_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
+                 ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   }
   ~RawConnection() {
     if (fd_ >= 0) ::close(fd_);
@@ -77,6 +86,45 @@ class RawConnection {
     return closed_;
   }
 
+  // Reads and drops what arrives within `wait`, at most `most` bytes; how
+  // many it read. A reset counts as the end of the stream, and as reset().
+  std::size_t drop(std::size_t most, std::chrono::milliseconds wait) {
+    const auto until = Clock::now() + wait;
+    std::size_t got = 0;
+    char buffer[4096];
+    while (!closed_ && got < most) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+      if (left.count() <= 0) break;
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+      const ssize_t n = ::recv(fd_, buffer, std::min(sizeof buffer, most - got), 0);
+      if (n <= 0) {
+        closed_ = true;
+        reset_ = n < 0 && errno == ECONNRESET;
+      } else {
+        got += static_cast<std::size_t>(n);
+      }
+    }
+    return got;
+  }
+  bool reset() const { return reset_; }
+
+  // Whether the server reset the connection within `wait`, read or not.
+  bool reset_within(std::chrono::milliseconds wait) {
+    const auto until = Clock::now() + wait;
+    while (Clock::now() < until) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+      pollfd p{fd_, 0, 0};  // errors and hang-ups only
+      if (::poll(&p, 1, static_cast<int>(std::max<long long>(left.count(), 0))) > 0) {
+        int error = 0;
+        socklen_t size = sizeof error;
+        ::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &size);
+        return error == ECONNRESET;
+      }
+    }
+    return false;
+  }
+
   bool closed() const { return closed_; }
   void forget_received() { received_.clear(); }
 
@@ -84,6 +132,7 @@ class RawConnection {
   int fd_;
   bool connected_ = false;
   bool closed_ = false;
+  bool reset_ = false;
   std::string received_;
 };
 
@@ -294,6 +343,87 @@ TEST_F(StationServerConnectionsTest, StopDoesNotWaitForSlowConnections) {
   EXPECT_LT(Clock::now() - started, 5s);
   EXPECT_TRUE(partial.closed_within(5000ms));
   EXPECT_TRUE(idle.closed_within(5000ms));
+}
+
+// A request for a file larger than the system's buffers hold for a client
+// that does not read, as a slow reader sends it.
+constexpr std::string_view kBigRequest = "GET /web/game_client/big.bin HTTP/1.1\r\nHost: station\r\n\r\n";
+constexpr std::size_t kBigSize = 16 << 20;
+constexpr int kSmallReceiveBuffer = 4096;
+
+bool has_head(const std::string& text) { return text.find("\r\n\r\n") != std::string::npos; }
+
+// A client that takes an answer more slowly than the least rate loses it,
+// and the worker it held answers the next request.
+TEST_F(StationServerConnectionsTest, ResetsAConnectionThatTakesAnAnswerTooSlowly) {
+  tmp_.write("game/big.bin", std::string(kBigSize, 'b'));
+  ConnectionLimits limits;
+  limits.workers = 1;
+  limits.min_send_period = 300ms;
+  start(limits);
+  RawConnection slow(server_->port(), "127.0.0.2", kSmallReceiveBuffer);
+  ASSERT_TRUE(slow.send(kBigRequest));
+  EXPECT_TRUE(slow.reset_within(10s));
+  const auto res = get("/web/game_client/a.txt");
+  ASSERT_TRUE(res) << httplib::to_string(res.error());
+  EXPECT_EQ(res->body, "alpha");
+
+  server_->stop();
+  thread_.join();
+  EXPECT_NE(log_.str().find(" took less than 16384 bytes of an answer in 300 ms; connection reset\n"),
+            std::string::npos)
+      << log_.str();
+}
+
+// A client that keeps up the least rate gets the whole answer, however long
+// it takes in all.
+TEST_F(StationServerConnectionsTest, KeepsAClientThatTakesAnAnswerSteadily) {
+  tmp_.write("game/big.bin", std::string(kBigSize, 'b'));
+  ConnectionLimits limits;
+  limits.min_send_period = 1000ms;
+  start(limits);
+  RawConnection steady(server_->port(), "127.0.0.2", kSmallReceiveBuffer);
+  ASSERT_TRUE(
+      steady.send("GET /web/game_client/big.bin HTTP/1.1\r\nHost: station\r\nConnection: close\r\n\r\n"));
+  // At most 64 KiB every 10 ms: far above the least rate, and for several
+  // periods in all.
+  const auto started = Clock::now();
+  std::size_t received = 0;
+  while (!steady.closed() && Clock::now() - started < 60s) {
+    received += steady.drop(64 * 1024, 100ms);
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_FALSE(steady.reset());
+  EXPECT_GT(received, kBigSize);  // the head and the whole body
+  EXPECT_GT(Clock::now() - started, 2 * limits.min_send_period);
+}
+
+// One client's requests hold at most its share of the workers; the rest
+// wait without one and take its workers in turn, and another client is
+// answered meanwhile.
+TEST_F(StationServerConnectionsTest, OneClientHoldsAtMostItsShareOfTheWorkers) {
+  tmp_.write("game/big.bin", std::string(kBigSize, 'b'));
+  ConnectionLimits limits;
+  limits.workers = 3;
+  limits.workers_per_client = 2;
+  limits.min_send_period = 60s;  // not dropped while the test runs
+  start(limits);
+  std::vector<std::unique_ptr<RawConnection>> slow;
+  for (int i = 0; i < 2; ++i) {
+    slow.push_back(std::make_unique<RawConnection>(server_->port(), "127.0.0.2", kSmallReceiveBuffer));
+    ASSERT_TRUE(slow.back()->send(kBigRequest));
+    ASSERT_TRUE(has_head(slow.back()->receive(10s, has_head)));  // an answer begun: a worker held
+  }
+  RawConnection third(server_->port(), "127.0.0.2", kSmallReceiveBuffer);
+  ASSERT_TRUE(third.send(kBigRequest));
+
+  const auto res = get("/web/game_client/a.txt");  // from 127.0.0.1
+  ASSERT_TRUE(res) << httplib::to_string(res.error());
+  EXPECT_EQ(res->body, "alpha");
+  EXPECT_FALSE(has_head(third.receive(300ms, has_head)));
+
+  slow.front().reset();  // its worker goes to the third request
+  EXPECT_TRUE(has_head(third.receive(10s, has_head)));
 }
 
 }  // namespace

@@ -78,8 +78,9 @@ TEST_F(StationServerTest, ServesTheManifest) {
   EXPECT_EQ(res->get_header_value("Content-Type"), "application/json; charset=utf-8");
   const auto doc = nlohmann::json::parse(res->body);
   EXPECT_EQ(doc["ok"], true);
-  EXPECT_EQ(doc["md5_reused"], 2);
-  EXPECT_EQ(doc["md5_recomputed"], 0);
+  // The counts of the scan that found this build (before serving began).
+  EXPECT_EQ(doc["md5_reused"], 0);
+  EXPECT_EQ(doc["md5_recomputed"], 2);
   EXPECT_EQ(doc["version_token"], build_->manifest().version_token);
   ASSERT_EQ(doc["files"].size(), 2u);
   EXPECT_EQ(doc["files"][1], (nlohmann::json{{"path", "a.txt"}, {"md5", md5_hex("alpha")}, {"size", 5}}));
@@ -234,6 +235,21 @@ TEST_F(SigningStationTest, SignsTheManifestLastServed) {
   const std::string second_signature = signature();
   EXPECT_TRUE(manifest_signed_by(second, second_signature, key_));
   EXPECT_FALSE(manifest_signed_by(first, second_signature, key_));
+}
+
+// Two players ask for a new build in turn, each then for the signature:
+// the second request reuses every digest the first computed, yet both get
+// the same bytes, so the signature of the last one served is good for both.
+TEST_F(SigningStationTest, PlayersAskingInTurnGetTheSameSignedBytes) {
+  tmp_.write("game/b.txt", "a new file");
+  const std::string first_player = manifest();
+  const std::string second_player = manifest();
+  EXPECT_EQ(first_player, second_player);
+  const auto doc = nlohmann::json::parse(first_player);
+  EXPECT_EQ(doc["md5_reused"], 2);
+  EXPECT_EQ(doc["md5_recomputed"], 1);
+  EXPECT_TRUE(manifest_signed_by(first_player, signature(), key_));
+  EXPECT_TRUE(manifest_signed_by(second_player, signature(), key_));
 }
 
 TEST_F(SigningStationTest, SignsTheCurrentManifestWhenNoneWasServed) {

@@ -1,4 +1,4 @@
-#include "tools/station/manifest_signer.h"
+#include "base/ecdsa_p256_openssl.h"
 
 #include <gtest/gtest.h>
 
@@ -34,6 +34,18 @@ TEST(P256SignatureFromDer, PadsROnTheLeftToItsFullWidth) {
        "b2f0d94be3f8a117f7beffae925ca952650695b49e779c14227b7d23dcc70241"},
   };
   for (const auto& c : cases) EXPECT_EQ(hex_of(p256_signature_from_der(from_hex(c.der))), c.raw) << c.der;
+}
+
+// Back to DER, as verification hands it to OpenSSL: the shortest integers,
+// so that the value OpenSSL wrote is the one it reads.
+TEST(P256SignatureToDer, GivesBackTheDerOpenSslWrote) {
+  for (const char* der : {"3006020101020102",
+                          "3045022000f966cf0dc7815368daa2f538a25f79dd8625c1e666a3543fb2305d222534de022100b2f0"
+                          "d94be3f8a117f7beffae9"
+                          "25ca952650695b49e779c14227b7d23dcc70241"}) {
+    const std::string bytes = from_hex(der);
+    EXPECT_EQ(to_hex(p256_signature_to_der(p256_signature_from_der(bytes))), der);
+  }
 }
 
 TEST(P256SignatureFromDer, RefusesWhatIsNoP256Signature) {

@@ -1,0 +1,227 @@
+# scripts/bench, a player's link: sourced by scripts/bench after its other
+# parts, with their variables and helpers (DATA, WORK, BENCH, STATION,
+# ROUNDS, TSV, add, run_group, warm, free_port, wait_for).
+#
+# morvane-link sits between the clients and an nginx of this part's own:
+# LINK_MBIT shared by all connections, LINK_RTT milliseconds on every connect
+# and every request, TCP's slow start on every new connection (see
+# bench/link_sim.cpp). Through it:
+# - the fresh download of "mixed" and "many": ours (one connection per file)
+#   against curl and aria2c (both keep their connections);
+# - the patch of "mixed" into "patch" (bench/dataset.h): the updater run as
+#   it is, curl fetching the changed files whole, zsync with each changed
+#   file's control file (one after another, and all at once), and, once
+#   morvane-station writes block lists, the updater with them.
+# Every client asks for URLs below /t/TAG/, so that nginx's log (body bytes
+# and Range header of each request) tells who fetched what.
+
+[ "$LINK" -eq 1 ] || return 0
+LINK_STARTED=$SECONDS
+LINK_ROUNDS=$((ROUNDS < 3 ? ROUNDS : 3))
+PATCH_VERSION=1 # bump when the patch set's edits or its zsync files change
+
+# --- the "patch" set -------------------------------------------------------
+# Made once from "mixed": its own files for the three it changes, hard links
+# into "mixed" for the rest; its manifest; a zsync control file for each
+# changed file, naming the file by a relative URL so that it serves from
+# any address.
+if [ "$(cat "$DATA/patch.ready" 2>/dev/null)" != "$DATASET_VERSION.$PATCH_VERSION" ]; then
+  log "generating data set patch in $DATA/patch (once)"
+  rm -rf "${DATA:?}/patch" "$DATA"/patch.*
+  "$BENCH" generate-patch "$DATA/mixed" "$DATA/patch" >"$DATA/patch.changed"
+  ln "$DATA/mixed/BenchGame.exe" "$DATA/patch/BenchGame.exe" 2>/dev/null || cp "$DATA/mixed/BenchGame.exe" "$DATA/patch/"
+  sync
+  "$STATION" manifest --dir "$DATA/patch" --cache "$DATA/patch.digests" >"$DATA/patch.manifest.json"
+  while read -r f; do
+    mkdir -p "$(dirname "$DATA/patch.zsync/$f")"
+    zsyncmake -b 1048576 -u "$(basename "$f")" -o "$DATA/patch.zsync/$f.zsync" "$DATA/patch/$f"
+  done <"$DATA/patch.changed"
+  echo "$DATASET_VERSION.$PATCH_VERSION" >"$DATA/patch.ready"
+fi
+mapfile -t CHANGED <"$DATA/patch.changed"
+CHANGED_BYTES=0
+for f in "${CHANGED[@]}"; do CHANGED_BYTES=$((CHANGED_BYTES + $(stat -c %s "$DATA/patch/$f"))); done
+
+# --- nginx and the link ----------------------------------------------------
+LN=$WORK/link-nginx
+LINK_NGINX_PORT=$(free_port)
+mkdir -p "$LN"
+{
+  [ "$(id -u)" -eq 0 ] && echo "user root;"
+  cat <<EOF
+daemon off;
+worker_processes 2;
+pid $LN/nginx.pid;
+error_log $LN/error.log warn;
+events { worker_connections 4096; }
+http {
+  log_format bytes '\$uri\t\$status\t\$body_bytes_sent\t"\$http_range"';
+  access_log $LN/access.log bytes;
+  sendfile on;
+  tcp_nopush on;
+  keepalive_requests 100000;
+  types { }
+  default_type application/octet-stream;
+  client_body_temp_path $LN/body;
+  proxy_temp_path $LN/proxy;
+  fastcgi_temp_path $LN/fastcgi;
+  uwsgi_temp_path $LN/uwsgi;
+  scgi_temp_path $LN/scgi;
+  server {
+    listen 127.0.0.1:$LINK_NGINX_PORT;
+    location ~ ^/t/[a-z0-9-]+/(many|mixed|patch)/web/game_client/manifest\.json\$ {
+      alias $DATA/\$1.manifest.json;
+      default_type application/json;
+    }
+    location ~ ^/t/[a-z0-9-]+/patch/web/game_client/(.+\.zsync)\$ { alias $DATA/patch.zsync/\$1; }
+    # The build with block lists: what morvane-station wrote, then the files.
+    location ~ ^/t/[a-z0-9-]+/patchb/web/game_client/(.+)\$ {
+      root /;
+      try_files $WORK/patchb/\$1 $DATA/patch/\$1 =404;
+    }
+    location ~ ^/t/[a-z0-9-]+/(many|mixed|patch)/web/game_client/(.+)\$ { alias $DATA/\$1/\$2; }
+  }
+}
+EOF
+} >"$LN/nginx.conf"
+nginx -p "$LN" -c "$LN/nginx.conf" -e "$LN/error.log" &
+LINK_NGINX_PID=$!
+LINK_PORT=$(free_port)
+# The link is the network: at the niceness of a niced benchmark it would
+# be starved by other work and carry less than its rate. It takes about 5%
+# of a core at 100 Mbit/s.
+nice -n "$((-$(nice)))" "$MORVANE_ROOT/build/bench/bench/morvane-link" --listen "$LINK_PORT" --target "127.0.0.1:$LINK_NGINX_PORT" \
+  --rate-mbit "$LINK_MBIT" --rtt-ms "$LINK_RTT" --max-seconds 14400 --max-bytes $((256 << 30)) \
+  >"$WORK/link.out" 2>"$WORK/link.err" &
+LINK_PID=$!
+LB=http://127.0.0.1:$LINK_PORT/t
+wait_for "$LB/probe/mixed/web/game_client/manifest.json"
+
+# curl's and aria2c's lists: URLS_FILE TAG SET TARGET_DIR [PATH...] (every
+# listed file when no path is given).
+link_lists() {
+  python3 - "$DATA/$3.manifest.json" "$LB/$2/$3/web/game_client" "$1" "$4" "${@:5}" <<'EOF'
+import json, sys, urllib.parse
+files = [e["path"] for e in json.load(open(sys.argv[1]))["files"]]
+url, out, target, only = sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5:]
+files = only or files
+with open(out + ".curl", "w") as f:
+    for p in files:
+        f.write(f'url = "{url}/{urllib.parse.quote(p, safe="/")}"\noutput = "{target}/{p}"\n')
+with open(out + ".aria2", "w") as f:
+    for p in files:
+        f.write(f'{url}/{urllib.parse.quote(p, safe="/")}\n  out={p}\n')
+EOF
+}
+
+echo
+echo "A player's link: $LINK_MBIT Mbit/s shared, $LINK_RTT ms round trip, slow start from 10 segments" \
+  "on every new connection (morvane-link on loopback, in front of nginx); $LINK_ROUNDS alternated rounds."
+
+# --- fresh download through the link --------------------------------------
+for s in mixed many; do
+  log "through the link: fresh download of $s"
+  target=$WORK/link-target
+  link_lists "$WORK/link-$s-curl" "$s-curl" "$s" "$target"
+  link_lists "$WORK/link-$s-aria" "$s-aria" "$s" "$target"
+  fresh="rm -rf $target && mkdir -p $target && sync"
+  # aria2c takes over 9 minutes on "many" through the link, so it runs once
+  # there; a run still going after 15 minutes is cut there (its time shows
+  # as 900 s, a lower bound).
+  aria_rounds=$LINK_ROUNDS
+  [ "${FILES[$s]}" -gt 5000 ] && aria_rounds=1
+  add "ours (one connection a file)" "$BENCH download $LB/$s-ours/$s $DATA/$s.manifest.json $target" "$fresh" \
+    "$LINK_ROUNDS"
+  add "curl --parallel-max 8" "curl --parallel --parallel-max 8 --create-dirs -sf -K $WORK/link-$s-curl.curl" \
+    "$fresh" "$LINK_ROUNDS"
+  add "aria2c -j8" "timeout 900 aria2c -j8 -q --allow-overwrite=true --auto-file-renaming=false -d $target -i $WORK/link-$s-aria.aria2 || [ \$? = 124 ]" \
+    "$fresh" "$aria_rounds"
+  saved=$ROUNDS
+  ROUNDS=$LINK_ROUNDS
+  run_group "$WORK/link-download-$s" 0
+  ROUNDS=$saved
+  python3 bench/results.py "$WORK/link-download-$s" --stage link-dl --set "$s" --bytes "${BYTES[$s]}" \
+    --files "${FILES[$s]}" --ours "ours (one connection a file)" --tsv "$TSV" \
+    --title "Through the link: fresh download, $s (${FILES[$s]} files, $((BYTES[$s] >> 20)) MiB) into an emptied folder:"
+  python3 bench/request_bytes.py "$LN/access.log" --stage link-dl --set "$s" --tsv "$TSV" \
+    --title "  what each fetched per run (nginx's log):" --reference "$s-ours" \
+    --cmd "$s-ours" "ours (one connection a file)" "$LINK_ROUNDS" \
+    --cmd "$s-curl" "curl --parallel-max 8" "$LINK_ROUNDS" \
+    --cmd "$s-aria" "aria2c -j8" "$aria_rounds"
+  echo "  at the link's rate alone: $(awk -v b="${BYTES[$s]}" -v m="$LINK_MBIT" 'BEGIN {printf "%.1f", b * 8 / (m * 1e6)}') s"
+done
+rm -rf "$WORK/link-target"
+
+# --- patch through the link ------------------------------------------------
+log "through the link: patch of mixed into patch (${CHANGED[*]})"
+GAME=$WORK/patch-game
+ZOUT=$WORK/patch-zsync
+COUT=$WORK/patch-curl
+# The game folder as a player has it, "mixed": hard links for the files the
+# patch leaves alone (nothing writes them), copies of the changed ones.
+old_game="rm -rf $GAME && { cp -al $DATA/mixed $GAME 2>/dev/null || cp -a $DATA/mixed $GAME; } && cd $DATA/mixed &&
+  cp --remove-destination --parents ${CHANGED[*]} $GAME/ && sync && $(warm mixed)"
+link_lists "$WORK/link-patch-curl" patch-curl patch "$COUT" "${CHANGED[@]}"
+zsync_one() { # TAG CHANGED_FILE: the zsync client's command line
+  echo "zsync -q -i $DATA/mixed/$2 -o $ZOUT/$2 $LB/$1/patch/web/game_client/$2.zsync"
+}
+zsync_seq="cd $ZOUT"
+zsync_par="cd $ZOUT"
+zsync_wait=true
+for i in "${!CHANGED[@]}"; do
+  zsync_seq+=" && $(zsync_one patch-zsync "${CHANGED[$i]}")"
+  zsync_par+=" && { $(zsync_one patch-zsyncp "${CHANGED[$i]}") & } && p$i=\$!"
+  zsync_wait+=" && wait \$p$i"
+done
+zsync_par+=" && $zsync_wait"
+zsync_fresh="rm -rf $ZOUT && mkdir -p $(for f in "${CHANGED[@]}"; do printf '%s ' "$(dirname "$ZOUT/$f")"; done) && sync && $(warm mixed)"
+OURS_PATCH="ours, updater run (whole files)"
+add "$OURS_PATCH" "$BENCH update $LB/patch-ours/patch $GAME BenchGame.exe" "$old_game" "$LINK_ROUNDS"
+add "curl, the changed files whole" "curl --parallel --parallel-max 8 --create-dirs -sf -K $WORK/link-patch-curl.curl" \
+  "rm -rf $COUT && sync && $(warm mixed)" "$LINK_ROUNDS"
+add "zsync, one file after another" "$zsync_seq" "$zsync_fresh" "$LINK_ROUNDS"
+add "zsync, the files at once" "$zsync_par" "$zsync_fresh" "$LINK_ROUNDS"
+# --- the updater with block lists (switched on once the station makes them)
+BLOCKS=0
+if grep -q -- '--blocks' <<<"$("$STATION" --help 2>&1)"; then
+  BLOCKS=1
+  rm -rf "$WORK/patchb"
+  mkdir -p "$WORK/patchb"
+  "$STATION" manifest --dir "$DATA/patch" --blocks --cache "$DATA/patch.digests" --out "$WORK/patchb/manifest.json"
+  OURS_PATCH="ours, updater run with block lists"
+  add "$OURS_PATCH" "$BENCH update $LB/patch-blocks/patchb $GAME BenchGame.exe" "$old_game" "$LINK_ROUNDS"
+fi
+saved=$ROUNDS
+ROUNDS=$LINK_ROUNDS
+run_group "$WORK/link-patch" 0
+ROUNDS=$saved
+patch_targets=()
+byte_targets=()
+byte_cmds=()
+if [ $BLOCKS -eq 1 ]; then
+  patch_targets=(--time-target "$OURS_PATCH" "zsync, one file after another" 0.5
+    --time-target "$OURS_PATCH" "ours, updater run (whole files)" 0.1)
+  byte_targets=(--target patch-blocks 1.2)
+  byte_cmds=(--cmd patch-blocks "$OURS_PATCH" "$LINK_ROUNDS")
+fi
+python3 bench/results.py "$WORK/link-patch" --stage link-patch --set patch --bytes "$CHANGED_BYTES" \
+  --files "${#CHANGED[@]}" --ours "$OURS_PATCH" --tsv "$TSV" "${patch_targets[@]}" \
+  --title "Through the link: patch of mixed into patch (${#CHANGED[@]} files changed, $((CHANGED_BYTES >> 20)) MiB; old files re-read before each run):"
+[ $BLOCKS -eq 1 ] || echo "  ours, updater run with block lists: skipped: no block lists yet"
+python3 bench/request_bytes.py "$LN/access.log" --stage link-patch --set patch --tsv "$TSV" \
+  --title "  what each fetched per run (nginx's log; the updater's counts include the manifest):" \
+  --reference patch-zsync "${byte_targets[@]}" "${byte_cmds[@]}" \
+  --cmd patch-ours "ours, updater run (whole files)" "$LINK_ROUNDS" \
+  --cmd patch-curl "curl, the changed files whole" "$LINK_ROUNDS" \
+  --cmd patch-zsync "zsync, one file after another" "$LINK_ROUNDS" \
+  --cmd patch-zsyncp "zsync, the files at once" "$LINK_ROUNDS"
+rm -rf "$GAME" "$ZOUT" "$COUT"
+
+kill "$LINK_PID"
+wait "$LINK_PID" 2>/dev/null || true
+LINK_PID=
+kill -QUIT "$LINK_NGINX_PID"
+wait "$LINK_NGINX_PID" 2>/dev/null || true
+LINK_NGINX_PID=
+echo "  $(cat "$WORK/link.err")"
+echo "A player's link took $((SECONDS - LINK_STARTED)) s."

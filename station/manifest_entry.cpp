@@ -1,0 +1,97 @@
+#include "station/manifest_entry.h"
+
+#include <cmath>
+#include <limits>
+#include <string_view>
+
+#include "base/json_text.h"
+#include "base/text.h"
+
+namespace morvane {
+namespace {
+
+// Digits only, after an optional sign; false when it is not a whole number or
+// does not fit.
+bool parse_whole(std::string_view text, bool* negative, std::uint64_t* value) {
+  *negative = false;
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+    *negative = text[0] == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return false;
+  std::uint64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    const unsigned d = static_cast<unsigned>(c - '0');
+    if (v > (std::numeric_limits<std::uint64_t>::max() - d) / 10) return false;
+    v = v * 10 + d;
+  }
+  *value = v;
+  return true;
+}
+
+std::uint64_t declared_bytes(const std::string& path, const nlohmann::json& s) {
+  switch (s.type()) {
+    case nlohmann::json::value_t::null:
+      return 0;
+    case nlohmann::json::value_t::number_unsigned:
+      return s.get<std::uint64_t>();
+    case nlohmann::json::value_t::number_integer: {
+      const auto v = s.get<std::int64_t>();
+      if (v < 0) throw size_refused(path, s);
+      return static_cast<std::uint64_t>(v);
+    }
+    case nlohmann::json::value_t::number_float: {
+      const double whole = std::trunc(s.get<double>());
+      // -0.5 counts its whole part, 0. 2^64 is exact as a double; anything
+      // at or above it does not fit.
+      if (!(whole >= 0) || whole >= 18446744073709551616.0) throw size_refused(path, s);
+      return static_cast<std::uint64_t>(whole);
+    }
+    case nlohmann::json::value_t::string: {
+      bool negative = false;
+      std::uint64_t v = 0;
+      if (!parse_whole(trim_ws(s.get<std::string>()), &negative, &v) || (negative && v != 0))
+        throw size_refused(path, s);
+      return v;
+    }
+    default:
+      throw size_refused(path, s);
+  }
+}
+
+std::optional<std::uint64_t> body_limit_of(const nlohmann::json& size, std::uint64_t bytes) {
+  // A body of 2^64 bytes is no bound at all.
+  if (!size.is_number() || bytes == std::numeric_limits<std::uint64_t>::max()) return std::nullopt;
+  return bytes + 1;
+}
+
+const nlohmann::json* text_member(const nlohmann::json& element, const char* key) {
+  if (!element.is_object()) return nullptr;
+  const auto it = element.find(key);
+  return it != element.end() && it->is_string() ? &*it : nullptr;
+}
+
+}  // namespace
+
+Error size_refused(const std::string& path, const nlohmann::json& size) {
+  return Error("manifest.json 中文件 " + path + " 的 size 不是有效的字节数：" + json_excerpt(size));
+}
+
+ManifestEntry read_manifest_entry(const nlohmann::json& element) {
+  const nlohmann::json* path = text_member(element, "path");
+  if (!path) throw Error("manifest.json 中有一项缺少 path，或 path 不是文本：" + json_excerpt(element));
+  const nlohmann::json* md5 = text_member(element, "md5");
+  if (!md5) throw Error("manifest.json 中的文件 " + path->get<std::string>() + " 缺少 md5，或 md5 不是文本");
+
+  ManifestEntry entry;
+  entry.path = path->get<std::string>();
+  entry.md5 = md5->get<std::string>();
+  const auto size = element.find("size");
+  if (size != element.end()) entry.size = *size;
+  entry.bytes = declared_bytes(entry.path, entry.size);
+  entry.body_limit = body_limit_of(entry.size, entry.bytes);
+  return entry;
+}
+
+}  // namespace morvane

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "base/error.h"
+
+namespace morvane {
+
+// One element of the manifest's `files`, read once. A key the station may
+// add goes here and into read_manifest_entry, and nowhere else.
+struct ManifestEntry {
+  std::string path;     // relative game path, separators as written
+  std::string md5;      // expected MD5 text, as written
+  nlohmann::json size;  // `size` as written; null when absent
+  // What `size` counts for: absent, null or 0 is 0; a fractional number
+  // counts its whole part; a text spelling a whole number counts as that
+  // number.
+  std::uint64_t bytes = 0;
+  // The most bytes of the file's body a download reads: one more than
+  // `bytes` when `size` is a number (0 too), so that a longer body, an
+  // endless one too, fails the digest check instead of filling the disk.
+  // None for a size that is absent, null or text.
+  std::optional<std::uint64_t> body_limit;
+};
+
+// Reads one element of `files`: a text `path`, then a text `md5`, then a
+// valid `size`. Throws Error naming the first thing wrong: a size that is
+// other text, negative, true or false, an array or an object, or does not
+// fit in 64 bits.
+ManifestEntry read_manifest_entry(const nlohmann::json& element);
+
+// The error for an entry whose size is not a byte count; also for a size
+// that no longer fits when added to the others.
+Error size_refused(const std::string& path, const nlohmann::json& size);
+
+}  // namespace morvane

@@ -1,0 +1,123 @@
+#include "station/manifest_entry.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/error_of.h"
+
+namespace morvane {
+namespace {
+
+using nlohmann::json;
+using testing_support::error_of;
+
+ManifestEntry with_size(const json& size) {
+  return read_manifest_entry({{"path", "a.bin"}, {"md5", "m"}, {"size", size}});
+}
+
+TEST(ReadManifestEntry, TakesPathMd5AndSizeAsWritten) {
+  const ManifestEntry e =
+      read_manifest_entry({{"path", "Game\\a.pak"}, {"md5", "ABC"}, {"size", "12"}, {"x", 1}});
+  EXPECT_EQ(e.path, "Game\\a.pak");
+  EXPECT_EQ(e.md5, "ABC");
+  EXPECT_EQ(e.size, "12");
+  EXPECT_EQ(e.bytes, 12u);
+
+  const ManifestEntry bare = read_manifest_entry({{"path", "a.bin"}, {"md5", "m"}});
+  EXPECT_TRUE(bare.size.is_null());
+  EXPECT_EQ(bare.bytes, 0u);
+  EXPECT_EQ(bare.body_limit, std::nullopt);
+}
+
+TEST(ReadManifestEntry, EntriesWithoutTextPathOrMd5) {
+  struct Case {
+    json entry;
+    std::string message;
+  };
+  const Case cases[] = {
+      {json{{"md5", "abc"}}, "manifest.json 中有一项缺少 path，或 path 不是文本：{\"md5\":\"abc\"}"},
+      {json{{"path", 7}, {"md5", "abc"}},
+       "manifest.json 中有一项缺少 path，或 path 不是文本：{\"md5\":\"abc\",\"path\":7}"},
+      {json("a.txt"), "manifest.json 中有一项缺少 path，或 path 不是文本：\"a.txt\""},
+      {json{{"path", "a.txt"}}, "manifest.json 中的文件 a.txt 缺少 md5，或 md5 不是文本"},
+      {json{{"path", "a.txt"}, {"md5", nullptr}}, "manifest.json 中的文件 a.txt 缺少 md5，或 md5 不是文本"},
+      {json{{"path", std::string(300, 'x')}},
+       "manifest.json 中的文件 " + std::string(300, 'x') + " 缺少 md5，或 md5 不是文本"},
+      {json{{"md5", std::string(300, 'y')}},
+       "manifest.json 中有一项缺少 path，或 path 不是文本：{\"md5\":\"" + std::string(192, 'y') + "…"},
+      // The path and the md5 are looked at before the size.
+      {json{{"size", "很多"}, {"md5", 1}, {"path", "a.txt"}},
+       "manifest.json 中的文件 a.txt 缺少 md5，或 md5 不是文本"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(error_of([&] { read_manifest_entry(c.entry); }), c.message);
+}
+
+TEST(ReadManifestEntry, SizeCountsWholeBytes) {
+  struct Case {
+    json size;
+    std::uint64_t bytes;
+  };
+  const Case cases[] = {
+      {nullptr, 0},
+      {0, 0},
+      {600, 600},
+      {json(18446744073709551615u), 18446744073709551615u},
+      {1.9, 1},
+      {-0.5, 0},
+      {1e3, 1000},
+      {"1000", 1000},
+      {" 42\t", 42},
+      {"+7", 7},
+      {"007", 7},
+      {"-0", 0},
+      {"\xE3\x80\x80"
+       "5",
+       5},
+  };
+  for (const auto& c : cases) EXPECT_EQ(with_size(c.size).bytes, c.bytes) << c.size.dump();
+}
+
+TEST(ReadManifestEntry, AnyOtherSizeFailsNamingTheFile) {
+  const json bad[] = {"abc",
+                      "1.5",
+                      "",
+                      "-3",
+                      "1e3",
+                      "18446744073709551616",
+                      -1,
+                      -3.7,
+                      1e30,
+                      true,
+                      json::array({1}),
+                      json::object({{"n", 1}})};
+  for (const auto& size : bad)
+    EXPECT_EQ(error_of([&] {
+                read_manifest_entry({{"path", "dir/a.bin"}, {"md5", "m"}, {"size", size}});
+              }),
+              "manifest.json 中文件 dir/a.bin 的 size 不是有效的字节数：" + size.dump());
+}
+
+// A number bounds the body one byte past it, 0 included, so that an endless
+// body cannot fill the disk; only a size left out or written as text leaves
+// the body unbounded.
+TEST(ReadManifestEntry, NumericSizeBoundsTheBody) {
+  struct Case {
+    json size;
+    std::optional<std::uint64_t> limit;
+  };
+  const Case cases[] = {
+      {10, 11},
+      {0, 1},
+      {0.0, 1},
+      {0.5, 1},
+      {1.5, 2},
+      {json(18446744073709551614u), 18446744073709551615u},
+      {json(18446744073709551615u), std::nullopt},
+      {nullptr, std::nullopt},
+      {"10", std::nullopt},
+      {"0", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(with_size(c.size).body_limit, c.limit) << c.size.dump();
+}
+
+}  // namespace
+}  // namespace morvane
