@@ -131,11 +131,13 @@ class WindowTest : public ::testing::Test {
     SendMessageW(c().button, BM_CLICK, 0, 0);
   }
 
-  bool run_finished() {
-    return pump_until([&] {
-      return app_->wait_until_run_ends(0ms) && text_of(c().status) == "就绪" && bar() == 0 &&
-             IsWindowEnabled(c().button);
-    });
+  bool run_finished(std::chrono::milliseconds limit = 10s) {
+    return pump_until(
+        [&] {
+          return app_->wait_until_run_ends(0ms) && text_of(c().status) == "就绪" && bar() == 0 &&
+                 IsWindowEnabled(c().button);
+        },
+        limit);
   }
 
   testing_support::TempDir dir_;

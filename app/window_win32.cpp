@@ -439,9 +439,10 @@ void MorvaneUpdaterApp::drain_posted() {
     return;
   }
   if (!hwnd_) return;  // closed while a dialog of the drain was open
-  const auto interval = static_cast<UINT>(
-      next_drain_interval(control_->backlog(), std::chrono::steady_clock::now() - start, log_view_->last_paint())
-          .count());
+  const auto interval =
+      static_cast<UINT>(next_drain_interval(control_->backlog(), std::chrono::steady_clock::now() - start,
+                                            log_view_->last_paint())
+                            .count());
   // A timer that keeps its interval keeps its period: with drains that take
   // longer than that, the next one is due as soon as input and painting had
   // their turn.

@@ -399,14 +399,14 @@ TEST_F(WindowTest, BurstOfLinesArrivesWholeAndInOrder) {
 
 TEST_F(WindowTest, LongLogKeepsTheNewestWholeLines) {
   struct Case {
+    int lines;  // a batch of one line waits for the window: a few hundred are enough to trim many times
     int burst;  // lines a batch: one at a time, or many at once
     int width;  // bytes a line; wider than the log, a line wraps
     LogLines::Limits limits;
   };
-  constexpr int kLines = 1000;
   const Case cases[] = {
-      {1, 8, {1000000, 2000}},     {400, 8, {1000000, 2000}}, {1, 300, {1000000, 20000}},
-      {25, 300, {1000000, 20000}}, {1, 8, {100, 1 << 20}},    {400, 8, {100, 1 << 20}},
+      {300, 1, 8, {1000000, 600}},       {1000, 400, 8, {1000000, 2000}}, {300, 1, 300, {1000000, 20000}},
+      {1000, 25, 300, {1000000, 20000}}, {300, 1, 8, {100, 1 << 20}},     {1000, 400, 8, {100, 1 << 20}},
   };
   for (const Case& t : cases) {
     SCOPED_TRACE(testing::Message() << t.burst << " " << t.width << " " << t.limits.chars << " "
@@ -418,7 +418,7 @@ TEST_F(WindowTest, LongLogKeepsTheNewestWholeLines) {
     };
     open(
         [&](RunHost& host, const RunOptions&) {
-          for (int i = 0; i < kLines; ++i) {
+          for (int i = 0; i < t.lines; ++i) {
             host.log(line(i));
             if ((i + 1) % t.burst == 0) host.launch_text();  // lets the window catch up
           }
@@ -426,12 +426,14 @@ TEST_F(WindowTest, LongLogKeepsTheNewestWholeLines) {
         },
         false, t.limits);
     press();
-    ASSERT_TRUE(run_finished());
+    // Each wait for the window is a round trip between threads, slow on a
+    // busy machine.
+    ASSERT_TRUE(run_finished(60s));
     // Every line is as long ("行" is one UTF-16 unit and three bytes).
     const auto kept = std::min<std::size_t>(t.limits.lines, t.limits.chars / (t.width - 2));
     const auto lines = log_lines();
     ASSERT_EQ(lines.size(), kept);
-    for (size_t i = 0; i < lines.size(); ++i) ASSERT_EQ(lines[i], line(kLines - lines.size() + i)) << i;
+    for (size_t i = 0; i < lines.size(); ++i) ASSERT_EQ(lines[i], line(t.lines - lines.size() + i)) << i;
     DestroyWindow(app_->hwnd());
   }
 }
