@@ -9,7 +9,7 @@
 #include <limits>
 #include <unordered_map>
 
-#include "app/look.h"
+#include "app/look_win32.h"
 #include "base/error.h"
 #include "base/text_win32.h"
 
@@ -25,8 +25,6 @@ constexpr UINT_PTR kDragTimer = 1;
 constexpr UINT kDragIntervalMs = 50;
 constexpr int kTabSpaces = 4;
 
-COLORREF colorref(Color c) { return RGB(c.r, c.g, c.b); }
-
 bool key_down(int key) { return GetKeyState(key) & 0x8000; }
 
 // What is drawn for a character: control characters have no glyph.
@@ -34,11 +32,6 @@ wchar_t shown(char16_t unit) {
   if (unit == u'\t') return L' ';
   if (unit < 0x20 || unit == 0x7F) return 0xFFFD;
   return static_cast<wchar_t>(unit);
-}
-
-void fill(HDC dc, const RECT& rect, Color color) {
-  SetBkColor(dc, colorref(color));
-  ExtTextOutW(dc, 0, 0, ETO_OPAQUE, &rect, nullptr, 0, nullptr);
 }
 
 }  // namespace

@@ -12,8 +12,7 @@
 
 #include "app/drain_pacing.h"
 #include "app/log_view_win32.h"
-#include "app/look.h"
-#include "app/paint.h"
+#include "app/look_win32.h"
 #include "app/settings.h"
 #include "base/error.h"
 #include "base/game_root.h"
@@ -33,8 +32,6 @@ constexpr UINT_PTR kDrainTimer = 1;
 constexpr int kProgressRange = 1000;
 
 enum ControlId : int { kStationId = 101, kLaunchId, kButtonId, kLogId, kProgressId };
-
-COLORREF colorref(Color c) { return RGB(c.r, c.g, c.b); }
 
 const char* const kSubtitle = "将本程序放在游戏根目录，与 MyProject.exe 同级";
 const char* const kStationLabel = "管理站 (9000)";
@@ -74,86 +71,6 @@ RECT adjust_for_dpi(RECT rect, DWORD style, DWORD ex_style, int dpi) {
   return rect;
 }
 
-// ---------------------------------------------------------------------------
-// Fonts: the named faces where they are installed, the system's message
-// font otherwise.
-
-int CALLBACK font_found(const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM found) {
-  *reinterpret_cast<bool*>(found) = true;
-  return 0;
-}
-
-bool font_installed(const wchar_t* face) {
-  LOGFONTW query{};
-  query.lfCharSet = DEFAULT_CHARSET;
-  lstrcpynW(query.lfFaceName, face, LF_FACESIZE);
-  bool found = false;
-  HDC screen = GetDC(nullptr);
-  EnumFontFamiliesExW(screen, &query, font_found, reinterpret_cast<LPARAM>(&found), 0);
-  ReleaseDC(nullptr, screen);
-  return found;
-}
-
-std::wstring pick_face(std::initializer_list<const wchar_t*> faces) {
-  for (const wchar_t* face : faces)
-    if (font_installed(face)) return face;
-  NONCLIENTMETRICSW metrics{};
-  metrics.cbSize = sizeof(metrics);
-  if (SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof(metrics), &metrics, 0))
-    return metrics.lfMessageFont.lfFaceName;
-  return L"Segoe UI";
-}
-
-const std::wstring& ui_face() {
-  static const std::wstring face = pick_face({L"Microsoft YaHei UI", L"Microsoft YaHei", L"SimHei"});
-  return face;
-}
-
-const std::wstring& mono_face() {
-  static const std::wstring face = pick_face({L"Consolas", L"Cascadia Mono", L"Courier New"});
-  return face;
-}
-
-// Font sizes are pixels at 96 DPI (the character height), scaled like every
-// other size.
-HFONT make_font(const std::wstring& face, int px, bool bold, int dpi) {
-  return CreateFontW(-scale_px(px, dpi), 0, 0, 0, bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE,
-                     DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY,
-                     DEFAULT_PITCH | FF_DONTCARE, face.c_str());
-}
-
-int line_height(HFONT font) {
-  HDC screen = GetDC(nullptr);
-  HGDIOBJ old = SelectObject(screen, font);
-  TEXTMETRICW metrics{};
-  GetTextMetricsW(screen, &metrics);
-  SelectObject(screen, old);
-  ReleaseDC(nullptr, screen);
-  return metrics.tmHeight;
-}
-
-// Brushes live as long as the program.
-HBRUSH brush(Color c) {
-  static std::vector<std::pair<COLORREF, HBRUSH>> made;
-  const COLORREF ref = colorref(c);
-  for (const auto& [key, b] : made)
-    if (key == ref) return b;
-  made.emplace_back(ref, CreateSolidBrush(ref));
-  return made.back().second;
-}
-
-void blit(HDC dc, int x, int y, const Canvas& canvas) {
-  BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof(info.bmiHeader);
-  info.bmiHeader.biWidth = canvas.width();
-  info.bmiHeader.biHeight = -canvas.height();  // top-down
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  info.bmiHeader.biCompression = BI_RGB;
-  SetDIBitsToDevice(dc, x, y, canvas.width(), canvas.height(), 0, 0, 0, canvas.height(), canvas.pixels(),
-                    &info, DIB_RGB_COLORS);
-}
-
 std::wstring window_text(HWND hwnd) {
   const int length = GetWindowTextLengthW(hwnd);
   std::wstring text(static_cast<size_t>(length) + 1, L'\0');
@@ -170,24 +87,6 @@ Rect inset(const Rect& r, int dx, int dy) {
 }
 
 }  // namespace
-
-struct MorvaneUpdaterApp::Fonts {
-  HFONT title = nullptr, subtitle = nullptr, hint = nullptr, body = nullptr, log = nullptr, button = nullptr;
-
-  explicit Fonts(int dpi)
-      : title(make_font(ui_face(), 28, true, dpi)),
-        subtitle(make_font(ui_face(), 13, false, dpi)),
-        hint(make_font(ui_face(), 11, false, dpi)),
-        body(make_font(ui_face(), 13, false, dpi)),
-        log(make_font(mono_face(), 12, false, dpi)),
-        button(make_font(ui_face(), 16, true, dpi)) {}
-  ~Fonts() {
-    for (HFONT f : {title, subtitle, hint, body, log, button})
-      if (f) DeleteObject(f);
-  }
-  Fonts(const Fonts&) = delete;
-  Fonts& operator=(const Fonts&) = delete;
-};
 
 MorvaneUpdaterApp::MorvaneUpdaterApp()
     : MorvaneUpdaterApp(Options{game_root(), settings_path(), run_update, true, {}}) {}
@@ -309,7 +208,7 @@ void MorvaneUpdaterApp::create_controls() {
 }
 
 void MorvaneUpdaterApp::apply_fonts() {
-  auto fonts = std::make_unique<Fonts>(dpi_);
+  auto fonts = std::make_unique<WindowFonts>(dpi_);
   auto set = [](HWND hwnd, HFONT font) {
     SendMessageW(hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
   };
@@ -321,8 +220,7 @@ void MorvaneUpdaterApp::apply_fonts() {
     set(h, fonts->body);
   log_view_->set_font(fonts->log, scale_px(kLogTextMargin, dpi_));
   set(controls_.button, fonts->button);
-  text_heights_ = TextHeights{line_height(fonts->title), line_height(fonts->subtitle),
-                              line_height(fonts->hint), line_height(fonts->body)};
+  text_heights_ = fonts->heights();
   fonts_ = std::move(fonts);  // the old fonts go only once nothing uses them
 }
 
@@ -356,13 +254,7 @@ void MorvaneUpdaterApp::paint() {
   HDC dc = BeginPaint(hwnd_, &ps);
   RECT client{};
   GetClientRect(hwnd_, &client);
-  Canvas canvas(client.right, client.bottom, kWindowBack);
-  const int radius = scale_px(kCornerRadius, dpi_);
-  const int border = scale_px(kEntryBorderWidth, dpi_);
-  canvas.round_rect(layout_.station_entry, radius, kEntryBack, border, kEntryBorder);
-  canvas.round_rect(layout_.launch_entry, radius, kEntryBack, border, kEntryBorder);
-  canvas.round_rect(layout_.log, radius, kLogBack);
-  blit(dc, 0, 0, canvas);
+  paint_background(dc, SIZE{client.right, client.bottom}, layout_, dpi_);
   EndPaint(hwnd_, &ps);
 }
 
@@ -372,37 +264,8 @@ void MorvaneUpdaterApp::paint_progress(HWND hwnd) {
   RECT rect{};
   GetClientRect(hwnd, &rect);
   const int position = static_cast<int>(SendMessageW(hwnd, PBM_GETPOS, 0, 0));
-  Canvas canvas(rect.right, rect.bottom, kWindowBack);
-  const int radius = rect.bottom / 2;
-  canvas.round_rect({0, 0, rect.right, rect.bottom}, radius, kTrack);
-  const int filled =
-      static_cast<int>(std::lround(static_cast<double>(rect.right) * position / kProgressRange));
-  if (filled > 0)
-    canvas.round_rect({0, 0, std::max(filled, static_cast<int>(rect.bottom)), rect.bottom}, radius, kAccent);
-  blit(dc, 0, 0, canvas);
+  paint_progress_bar(dc, SIZE{rect.right, rect.bottom}, position, kProgressRange);
   EndPaint(hwnd, &ps);
-}
-
-void MorvaneUpdaterApp::draw_button(const DRAWITEMSTRUCT& item) {
-  const RECT& r = item.rcItem;
-  const bool disabled = item.itemState & ODS_DISABLED;
-  Canvas canvas(r.right - r.left, r.bottom - r.top, kWindowBack);
-  canvas.round_rect({0, 0, canvas.width(), canvas.height()}, scale_px(kCornerRadius, dpi_),
-                    button_hover_ && !disabled ? kButtonHover : kButtonFace);
-  blit(item.hDC, r.left, r.top, canvas);
-  const std::wstring text = window_text(item.hwndItem);
-  HGDIOBJ old = SelectObject(item.hDC, fonts_->button);
-  SetBkMode(item.hDC, TRANSPARENT);
-  SetTextColor(item.hDC, colorref(disabled ? kButtonTextDisabled : kButtonText));
-  RECT text_rect = r;
-  DrawTextW(item.hDC, text.c_str(), static_cast<int>(text.size()), &text_rect,
-            DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
-  SelectObject(item.hDC, old);
-  if ((item.itemState & ODS_FOCUS) && !(item.itemState & ODS_NOFOCUSRECT)) {
-    const int d = scale_px(4, dpi_);
-    RECT focus{r.left + d, r.top + d, r.right - d, r.bottom - d};
-    DrawFocusRect(item.hDC, &focus);
-  }
 }
 
 void MorvaneUpdaterApp::show(int show_command) {
@@ -566,7 +429,7 @@ LRESULT MorvaneUpdaterApp::handle(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_DRAWITEM: {
       const auto* item = reinterpret_cast<const DRAWITEMSTRUCT*>(lparam);
       if (item->CtlID == kButtonId) {
-        draw_button(*item);
+        draw_button(*item, window_text(item->hwndItem), fonts_->button, button_hover_, dpi_);
         return TRUE;
       }
       break;

@@ -17,6 +17,7 @@
 namespace morvane {
 
 class LogView;
+struct WindowFonts;
 
 class MorvaneUpdaterApp : private WindowView {
  public:
@@ -65,8 +66,6 @@ class MorvaneUpdaterApp : private WindowView {
   int log_appends() const { return log_appends_; }
 
  private:
-  struct Fonts;
-
   static LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
   static LRESULT CALLBACK control_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam, UINT_PTR id,
                                        DWORD_PTR data);
@@ -80,7 +79,6 @@ class MorvaneUpdaterApp : private WindowView {
   void relayout();
   void paint();
   void paint_progress(HWND hwnd);
-  void draw_button(const DRAWITEMSTRUCT& item);
   SIZE outer_size(int client_width, int client_height) const;
 
   // WindowView: the GUI thread's side of the run control.
@@ -95,7 +93,7 @@ class MorvaneUpdaterApp : private WindowView {
   HWND hwnd_ = nullptr;
   Controls controls_{};
   int dpi_ = kBaseDpi;
-  std::unique_ptr<Fonts> fonts_;
+  std::unique_ptr<WindowFonts> fonts_;
   std::unique_ptr<LogView> log_view_;
   TextHeights text_heights_;
   WindowLayout layout_;
