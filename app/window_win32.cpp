@@ -99,7 +99,7 @@ MorvaneUpdaterApp::MorvaneUpdaterApp(Options options) : options_(std::move(optio
     // the program before anything is shown.
     const Settings fields = load_or_create_settings(options_.settings_file).with_defaults();
     const HWND hwnd = hwnd_;
-    control_ = RunControl::create(options_.job, options_.game_root,
+    control_ = RunControl::create(options_.job, options_.game_root, options_.settings_file,
                                   [hwnd] { PostMessageW(hwnd, kDrainMessage, 0, 0); });
     create_controls();
     SetWindowTextW(controls_.station, widen(fields.server_base).c_str());
@@ -276,7 +276,9 @@ void MorvaneUpdaterApp::show(int show_command) {
 // ---------------------------------------------------------------------------
 // Run control
 
-void MorvaneUpdaterApp::start_run() { control_->start_run(*this); }
+void MorvaneUpdaterApp::start_run() {
+  if (hwnd_) control_->start_run(fields(), *this);
+}
 
 void MorvaneUpdaterApp::log(const std::string& line) { control_->log(line); }
 
@@ -334,9 +336,8 @@ std::string MorvaneUpdaterApp::field_text(Field field) {
   return narrow(window_text(field == Field::kStation ? controls_.station : controls_.launch));
 }
 
-void MorvaneUpdaterApp::save_settings() {
-  morvane::save_settings(options_.settings_file,
-                         settings_from_fields(field_text(Field::kStation), field_text(Field::kLaunch)));
+Settings MorvaneUpdaterApp::fields() const {
+  return settings_from_fields(narrow(window_text(controls_.station)), narrow(window_text(controls_.launch)));
 }
 
 // ---------------------------------------------------------------------------

@@ -12,7 +12,8 @@
 #include "app/layout.h"
 #include "app/log_lines.h"
 #include "app/run_control.h"
-#include "app/ui_queue.h"
+#include "app/settings.h"
+#include "app/window_view.h"
 
 namespace morvane {
 
@@ -81,13 +82,15 @@ class MorvaneUpdaterApp : private WindowView {
   void paint_progress(HWND hwnd);
   SIZE outer_size(int client_width, int client_height) const;
 
+  // The two fields as a press saves them.
+  Settings fields() const;
+
   // WindowView: the GUI thread's side of the run control.
   void append_log(const std::string& text) override;
   void show_progress(double fraction, const std::string& status) override;
   void set_button_enabled(bool enabled) override;
   void show_error(const std::string& message) override;
   std::string field_text(Field field) override;
-  void save_settings() override;
 
   Options options_;
   HWND hwnd_ = nullptr;
