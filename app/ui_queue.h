@@ -38,7 +38,10 @@ class UiQueue {
   // nothing: the queue is then idle and the next post wakes the GUI thread
   // again. Safe to re-enter from a modal loop that an update opens.
   bool drain(WindowView& view);
-  static constexpr std::size_t kLogBytesPerDrain = 32 * 1024;
+  // About 2,000 lines: a few milliseconds for a log whose append costs the
+  // same at any length, and few enough drains that a flood is shown soon
+  // though a backlog is drained only every 15 ms.
+  static constexpr std::size_t kLogBytesPerDrain = 128 * 1024;
   // GUI thread: whether the last drain stopped at its log budget, leaving
   // updates for the next call.
   bool backlog() const { return !ready_.empty(); }

@@ -133,6 +133,8 @@ int flood(int held, bool with_progress) {
     int appends_seen = app.log_appends();
     bool all_shown = false;
     Clock::time_point shown_at;
+    double shown_cpu_ms = 0;
+    const double cpu_start = thread_cpu_ms();
     app.start_run();
     const auto deadline = Clock::now() + std::chrono::seconds(60);
     MSG msg;
@@ -153,6 +155,7 @@ int flood(int held, bool with_progress) {
           if (last_line(app.log_view()) == final_line) {
             all_shown = true;
             shown_at = Clock::now();
+            shown_cpu_ms = thread_cpu_ms() - cpu_start;
           }
         }
       }
@@ -165,11 +168,10 @@ int flood(int held, bool with_progress) {
     const Clock::time_point posted{Clock::duration(last_post.load())};
     if (all_shown) {
       std::printf(
-          "log flood: %d lines%s into %d held, all shown after %.0f ms (posting took %.0f ms), longest stall "
-          "%.0f ms (longest single message %.0f ms, %d probes), %d appends to the log, longest paint of the "
-          "log "
-          "%.1f ms\n",
-          kLines, with_progress ? " with progress" : "", held, ms_between(start, shown_at),
+          "log flood: %d lines%s into %d held, all shown after %.0f ms (GUI thread CPU %.0f ms; posting took "
+          "%.0f ms), longest stall %.0f ms (longest single message %.0f ms, %d probes), %d appends to the log, "
+          "longest paint of the log %.1f ms\n",
+          kLines, with_progress ? " with progress" : "", held, ms_between(start, shown_at), shown_cpu_ms,
           ms_between(start, posted), longest_wait, longest_dispatch, probes, app.log_appends(),
           std::chrono::duration<double, std::milli>(app.log_view().longest_paint()).count());
       result = 0;
