@@ -4,7 +4,9 @@
 #include "run/comparison.h"
 #include "run/download_file.h"
 #include "run/download_stage.h"
+#include "run/fetch_item.h"
 #include "run/launch_stage.h"
+#include "run/stale_parts.h"
 #include "station/address.h"
 #include "station/manifest.h"
 
@@ -67,16 +69,19 @@ void run_update(RunHost& host, const RunOptions& options) {
            std::to_string(comparison.need.size()) + " 个");
 
   if (comparison.need.empty()) {
+    remove_stale_parts(manifest.files, root);
     launch_stage(host, options, root, manifest, 0.9, kNothingToDo);
     return;
   }
   download_all(
       host, comparison.need,
       [&](const DownloadItem& item) {
-        download_file(base, item.entry.path, item.location, item.entry.md5, item.entry.body_limit,
-                      options.file_timeout, options.stop, &session);
+        // One file's ranges are fetched one after another in its own slot, so
+        // the stage never has more than its eight requests open.
+        fetch_item(host, base, item, PatchOptions{options.file_timeout, options.stop, &session});
       },
       options.stop);
+  remove_stale_parts(manifest.files, root);
   launch_stage(host, options, root, manifest, 0.92, kUpdated);
 }
 

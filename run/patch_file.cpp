@@ -1,0 +1,179 @@
+#include "run/patch_file.h"
+
+#include <algorithm>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "base/byte_units.h"
+#include "base/error.h"
+#include "base/make_folders.h"
+#include "base/md5_file.h"
+#include "base/remove_file.h"
+#include "base/sha256.h"
+#include "base/text.h"
+#include "net/open_url.h"
+#include "net/range_get.h"
+#include "run/block_match.h"
+#include "run/part_file.h"
+#include "run/put_in_place.h"
+#include "station/address.h"
+#include "station/block_list.h"
+
+namespace morvane {
+namespace {
+
+// Why the file has to be fetched whole instead; not an error of the run.
+struct WholeFileNeeded {
+  std::string reason;
+};
+
+HttpRequest request_for(const std::string& url, const PatchOptions& options) {
+  HttpRequest request;
+  request.url = url;
+  request.timeout = options.timeout;
+  request.stop = options.stop;
+  request.session = options.session;
+  return request;
+}
+
+// The list's bytes, at most one more than declared read.
+std::string read_list_bytes(HttpExchange& response, std::uint64_t declared, const StopFlag* stop) {
+  std::string bytes;
+  std::vector<char> buffer(64 * 1024);
+  while (bytes.size() <= declared) {
+    if (stop) stop->throw_if_raised();
+    const std::uint64_t want = std::min<std::uint64_t>(buffer.size(), declared + 1 - bytes.size());
+    const std::size_t n = response.read(buffer.data(), static_cast<std::size_t>(want));
+    if (n == 0) break;
+    bytes.append(buffer.data(), n);
+  }
+  return bytes;
+}
+
+BlockList fetch_list(const std::string& server_base, const DownloadItem& item, const PatchOptions& options) {
+  const BlockListRef& ref = *item.entry.blocks;
+  std::string bytes;
+  try {
+    auto response = open_url(request_for(file_url(server_base, ref.path), options));
+    bytes = read_list_bytes(*response, ref.size, options.stop);
+  } catch (const Cancelled&) {
+    throw;
+  } catch (const Error& e) {
+    throw WholeFileNeeded{"块列表 " + ref.path + " 无法获取（" + e.message() + "）"};
+  }
+  if (bytes.size() != ref.size || sha256_hex(bytes) != ref.sha256)
+    throw WholeFileNeeded{"块列表 " + ref.path + " 与 manifest.json 中的大小或 SHA-256 不符"};
+  BlockList list;
+  try {
+    list = read_block_list(bytes);
+  } catch (const Error& e) {
+    throw WholeFileNeeded{"块列表 " + ref.path + " 无效（" + e.message() + "）"};
+  }
+  if (item.entry.size.is_number() && list.file_size != item.entry.bytes)
+    throw WholeFileNeeded{"块列表 " + ref.path + " 所列文件大小与 manifest.json 不符"};
+  return list;
+}
+
+BlockPlan plan(const BlockList& list, const std::filesystem::path& dest, const std::filesystem::path& part,
+               const StopFlag* stop) {
+  std::error_code ignored;
+  std::optional<FileSource> old_file;
+  std::optional<FileSource> part_file;
+  if (std::filesystem::is_regular_file(dest, ignored)) old_file.emplace(dest);
+  if (std::filesystem::is_regular_file(part, ignored)) part_file.emplace(part);
+  return plan_blocks(list, old_file ? &*old_file : nullptr, part_file ? &*part_file : nullptr, stop);
+}
+
+// Copies the blocks found in the old file, read in the order they lie there.
+void copy_old_blocks(const BlockList& list, const BlockPlan& plan, const std::filesystem::path& dest,
+                     PartFile& out, const StopFlag* stop) {
+  std::vector<std::size_t> order;
+  for (std::size_t i = 0; i < plan.blocks.size(); ++i)
+    if (plan.blocks[i].from == BlockOrigin::From::old_file) order.push_back(i);
+  if (order.empty()) return;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return plan.blocks[a].old_offset < plan.blocks[b].old_offset;
+  });
+  std::ifstream old_file(dest, std::ios::binary);
+  const auto buffer = std::make_unique_for_overwrite<char[]>(list.block_size);
+  for (const std::size_t i : order) {
+    if (stop) stop->throw_if_raised();
+    old_file.seekg(static_cast<std::streamoff>(plan.blocks[i].old_offset));
+    old_file.read(buffer.get(), list.length(i));
+    if (!old_file) throw Error("无法读取文件：" + path_to_utf8(dest));
+    out.write_at(list.offset(i), buffer.get(), list.length(i));
+  }
+}
+
+// Fetches one run of missing blocks into the ".part".
+void fetch_span(const HttpRequest& request, ByteSpan span, PartFile& out, const StopFlag* stop) {
+  std::optional<RangeResponse> response;
+  try {
+    response.emplace(get_range(request, {span.offset, span.offset + span.length - 1}));
+  } catch (const HttpStatusError& e) {
+    // The file served is shorter than its list says.
+    if (e.code() == 416) throw WholeFileNeeded{"服务器上的文件与块列表不符（" + e.message() + "）"};
+    throw;
+  } catch (const NetworkError&) {
+    throw;
+  } catch (const Cancelled&) {
+    throw;
+  } catch (const Error& e) {
+    throw WholeFileNeeded{e.message()};
+  }
+  if (response->whole_file()) throw WholeFileNeeded{"服务器不支持区段请求"};
+  const auto buffer = std::make_unique_for_overwrite<char[]>(kDownloadPiece);
+  std::uint64_t at = span.offset;
+  while (const std::size_t n = response->read(buffer.get(), kDownloadPiece)) {
+    if (stop) stop->throw_if_raised();
+    out.write_at(at, buffer.get(), n);
+    at += n;
+  }
+}
+
+void log_whole_file(RunHost& host, const DownloadItem& item, const std::string& reason) {
+  host.log("[增量] " + item.entry.path + "：" + reason + "，改为整文件下载");
+}
+
+}  // namespace
+
+PatchOutcome patch_file(RunHost& host, const std::string& server_base, const DownloadItem& item,
+                        const PatchOptions& options) {
+  if (!item.entry.blocks || is_own_executable(item.location)) return PatchOutcome::kWholeFile;
+  std::filesystem::path part = item.location;
+  part += ".part";
+  try {
+    const BlockList list = fetch_list(server_base, item, options);
+    BlockPlan blocks;
+    try {
+      make_folders(item.location.parent_path());
+      blocks = plan(list, item.location, part, options.stop);
+      PartFile out(part);
+      copy_old_blocks(list, blocks, item.location, out, options.stop);
+      const HttpRequest request = request_for(file_url(server_base, item.entry.path), options);
+      for (const ByteSpan& span : blocks.missing) fetch_span(request, span, out, options.stop);
+      out.finish(list.file_size);
+    } catch (const Cancelled&) {
+      throw;
+    } catch (const Error& e) {
+      throw Error("下载失败：" + item.entry.path + "\n" + e.message());
+    }
+    const std::string got = md5_file(part, options.stop);
+    if (!equal_ci(got, item.entry.md5)) {
+      // Fetched bytes that do not make the file are no use to the next run either.
+      remove_quietly(part);
+      throw WholeFileNeeded{"拼合后的 MD5 为 " + got + "，与 manifest.json 不符"};
+    }
+    put_in_place(part, item.location, options.stop);
+    host.log("[增量] " + item.entry.path + "：复用 " + readable_bytes(blocks.from_old + blocks.from_part) +
+             "，下载 " + readable_bytes(blocks.missing_bytes));
+    return PatchOutcome::kPatched;
+  } catch (const WholeFileNeeded& why) {
+    log_whole_file(host, item, why.reason);
+    return PatchOutcome::kWholeFile;
+  }
+}
+
+}  // namespace morvane
