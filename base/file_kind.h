@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 
 namespace morvane {
@@ -17,6 +18,10 @@ bool is_regular_file_quietly(const std::filesystem::path& path);
 
 // Likewise for a folder.
 bool is_folder_quietly(const std::filesystem::path& path);
+
+// The size of the plain file at `path` (links followed); 0 when there is
+// none or it cannot be told.
+std::uint64_t file_size_quietly(const std::filesystem::path& path);
 
 // Whether `path` itself is a link (a symbolic link, or any reparse point on
 // Windows), without following it. False when it cannot be told.

@@ -20,6 +20,12 @@ FileKind file_kind(const std::filesystem::path& path) {
   return FileKind::kOther;
 }
 
+std::uint64_t file_size_quietly(const std::filesystem::path& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
 bool is_link(const std::filesystem::path& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);

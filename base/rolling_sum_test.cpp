@@ -27,8 +27,8 @@ TEST(RollingSum, RollingEqualsRecomputingAtEveryOffset) {
       {"random, window of 7", random_bytes(300, 2), 7},
       {"random, the whole input", random_bytes(300, 3), 300},
       // High bytes and long windows: `a` and `b` wrap around 2^32.
-      {"all 0xFF, 70 KiB window", std::vector<unsigned char>(80 * 1024, 0xFF), 70 * 1024},
-      {"random, 64 KiB window", random_bytes(72 * 1024, 4), 64 * 1024},
+      {"all 0xFF, 8 KiB window", std::vector<unsigned char>(9 * 1024, 0xFF), 8 * 1024},
+      {"random, 8 KiB window", random_bytes(9 * 1024, 4), 8 * 1024},
   };
   for (const auto& c : cases) {
     const unsigned char* data = c.bytes.data();

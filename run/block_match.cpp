@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <memory>
 
 namespace morvane {
 namespace {
@@ -79,7 +80,9 @@ class OldScan {
   // matches too many places, each to be ruled out by a strong digest.
   bool tail_rolled_ = false;
 
-  std::vector<unsigned char> buffer_;
+  // Made on the first read: a plan that needs no search takes no memory.
+  std::unique_ptr<unsigned char[]> buffer_;
+  const std::size_t capacity_;
   std::uint64_t buffer_at_ = 0;  // the old file's offset of buffer_[0]
   std::size_t buffered_ = 0;
   bool ended_ = false;
@@ -87,7 +90,12 @@ class OldScan {
 
 OldScan::OldScan(const BlockList& list, BlockPlan& plan, ByteSource& source, const StopFlag* stop,
                  std::size_t piece)
-    : list_(list), plan_(plan), source_(source), stop_(stop), block_(list.block_size) {
+    : list_(list),
+      plan_(plan),
+      source_(source),
+      stop_(stop),
+      block_(list.block_size),
+      capacity_(block_ + std::max(piece, block_)) {
   for (std::size_t i = 0; i < list.blocks.size(); ++i) {
     if (plan.blocks[i].from != From::missing) continue;
     if (list.length(i) == block_) {
@@ -111,7 +119,6 @@ OldScan::OldScan(const BlockList& list, BlockPlan& plan, ByteSource& source, con
     const std::uint64_t bit = filter_index(shift_, e.weak);
     filter_[bit >> 6] |= std::uint64_t{1} << (bit & 63);
   }
-  buffer_.resize(block_ + std::max(piece, block_));
 }
 
 bool OldScan::match_full(std::uint64_t weak, const unsigned char* window, std::uint64_t offset) {
@@ -147,12 +154,13 @@ bool OldScan::match_tail(const unsigned char* window, std::uint64_t offset) {
 std::size_t OldScan::fill(std::uint64_t at) {
   const std::size_t start = static_cast<std::size_t>(at - buffer_at_);
   if (buffered_ - start > block_ || ended_) return buffered_ - start;
-  std::memmove(buffer_.data(), buffer_.data() + start, buffered_ - start);
+  if (!buffer_) buffer_ = std::make_unique_for_overwrite<unsigned char[]>(capacity_);
+  std::memmove(buffer_.get(), buffer_.get() + start, buffered_ - start);
   buffered_ -= start;
   buffer_at_ = at;
-  while (buffered_ < buffer_.size() && !ended_) {
+  while (buffered_ < capacity_ && !ended_) {
     if (stop_) stop_->throw_if_raised();
-    const std::size_t n = source_.read(buffer_.data() + buffered_, buffer_.size() - buffered_);
+    const std::size_t n = source_.read(buffer_.get() + buffered_, capacity_ - buffered_);
     ended_ = n == 0;
     buffered_ += n;
   }
@@ -194,7 +202,7 @@ void OldScan::run() {
   std::uint64_t p = 0;
   while (full_wanted_ > 0 || tail_wanted_) {
     const std::size_t avail = fill(p);
-    const unsigned char* d = buffer_.data() + (p - buffer_at_);
+    const unsigned char* d = buffer_.get() + (p - buffer_at_);
     if (fresh) {
       // A short last block is looked for only where it most likely is:
       // right after a block found (and at the old file's end).
@@ -241,7 +249,7 @@ void OldScan::run() {
     full_on = false;
   }
   if (tail_wanted_ && ended_ && buffered_ >= tail_length_)
-    try_tail(buffer_.data() + buffered_ - tail_length_, buffer_at_ + buffered_ - tail_length_);
+    try_tail(buffer_.get() + buffered_ - tail_length_, buffer_at_ + buffered_ - tail_length_);
 }
 
 void summarize(const BlockList& list, BlockPlan& plan) {

@@ -25,7 +25,9 @@ struct ByteSpan {
   bool operator==(const ByteSpan&) const = default;
 };
 
-inline constexpr std::size_t kOldPiece = 8 * 1024 * 1024;
+// Large enough that reading costs next to nothing against the search, small
+// enough for several downloads at once.
+inline constexpr std::size_t kOldPiece = 2 * 1024 * 1024;
 
 struct BlockPlan {
   std::vector<BlockOrigin> blocks;  // one per block of the list

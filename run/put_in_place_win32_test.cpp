@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <string>
-
 #include "base/file_io.h"
 #include "base/file_kind.h"
 #include "base/game_root.h"
@@ -84,7 +82,9 @@ TEST_F(SelfReplacement, EndingTheProgramMidwayWaitsForTheSecondRename) {
 // the old one is moved aside at once instead of being waited for.
 TEST_F(SelfReplacement, AfterAScannerLetsGoTheOldOneIsMovedAside) {
   ASSERT_EQ(run(L" --held-first"), 0) << read_file_bytes(result);
-  EXPECT_EQ(read_file_bytes(result), "ok " + std::to_string(ERROR_SHARING_VIOLATION));
+  // Held, then the running image's refusal, then the move after the old one
+  // went aside.
+  EXPECT_EQ(read_file_bytes(result), "ok 32 5 0");
   EXPECT_EQ(read_file_bytes(exe), "NEW VERSION");
   EXPECT_EQ(read_file_bytes(dir / "Updater.exe.nodrel_prev"), old_bytes);
   EXPECT_FALSE(std::filesystem::exists(dir / "Updater.exe.part"));

@@ -1,7 +1,9 @@
 #include "run/run_update.h"
 
+#include "base/file_kind.h"
 #include "base/game_root.h"
 #include "run/comparison.h"
+#include "run/disk_room.h"
 #include "run/download_file.h"
 #include "run/download_stage.h"
 #include "run/fetch_item.h"
@@ -73,6 +75,10 @@ void run_update(RunHost& host, const RunOptions& options) {
     launch_stage(host, options, root, manifest, 0.9, kNothingToDo);
     return;
   }
+  // Better now than after gigabytes: the disk fills up only once the files
+  // before it are in place.
+  check_room(comparison.need, options.free_space_of ? options.free_space_of(root) : std::nullopt,
+             kDownloadWorkers, file_size_quietly);
   download_all(
       host, comparison.need,
       [&](const DownloadItem& item) {

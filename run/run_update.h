@@ -1,11 +1,14 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "base/ecdsa_p256.h"
+#include "base/free_space.h"
 #include "base/stop_flag.h"
 #include "run/download_file.h"
 #include "run/run_host.h"
@@ -26,10 +29,14 @@ struct RunOptions {
   std::optional<P256PublicKey> manifest_key;
   std::chrono::milliseconds manifest_timeout = kManifestTimeout;
   std::chrono::milliseconds file_timeout = kFileTimeout;
+  // The bytes left on the volume of a folder; none when it cannot be told.
+  std::function<std::optional<std::uint64_t>(const std::filesystem::path& folder)> free_space_of = free_space;
 };
 
 // One update run: from the station text to the started game. Returns when
-// the run is complete; throws the Error that ended it otherwise.
+// the run is complete; throws the Error that ended it otherwise. A need list
+// that cannot fit on the game folder's volume is refused before the first
+// download.
 void run_update(RunHost& host, const RunOptions& options = {});
 
 }  // namespace morvane

@@ -8,9 +8,11 @@
 #include <fstream>
 
 #include "base/error.h"
+#include "base/free_space.h"
 #include "base/md5.h"
 #include "base/sys_error.h"
 #include "base/text.h"
+#include "run/disk_room.h"
 #include "run/run_update.h"
 #include "station/address.h"
 #include "tests/recording_host.h"
@@ -48,7 +50,7 @@ class SmallFileSystem {
   std::string error_;
 };
 
-TEST(RunOnAFullDisk, FailsNamingTheFileThenSucceedsOnceThereIsRoom) {
+TEST(RunOnAFullDisk, IsRefusedOrFailsNamingTheFileThenSucceedsOnceThereIsRoom) {
   if (geteuid() != 0) GTEST_SKIP() << "mounting a size-limited tmpfs needs root";
   TempDir dir;
   const auto root = dir.path() / "game";
@@ -81,12 +83,24 @@ TEST(RunOnAFullDisk, FailsNamingTheFileThenSucceedsOnceThereIsRoom) {
     }
   };
 
+  // Told before anything is downloaded: the new file whole (the old one
+  // stays beside it until the rename).
+  const auto free = free_space(root);
+  ASSERT_TRUE(free.has_value());
+  EXPECT_EQ(run(), no_room_message(fresh.size(), *free));
+  EXPECT_EQ(station.requests_for(file_url("", "Game.pak")).size(), 0u);
+
+  // Another program takes the room while the file downloads.
+  options.free_space_of = [](const std::filesystem::path&) -> std::optional<std::uint64_t> {
+    return 1 << 30;
+  };
   EXPECT_EQ(run(),
             "下载失败：Game.pak\n" + system_error(ENOSPC, path_to_utf8(root / "Game.pak.part")).message());
   EXPECT_EQ(read_file_bytes(root / "Game.pak"), "old");
   EXPECT_FALSE(std::filesystem::exists(root / "Game.pak.part"));
 
   std::filesystem::remove(root / "saves.bin");
+  options.free_space_of = free_space;
   EXPECT_EQ(run(), "");
   EXPECT_EQ(read_file_bytes(root / "Game.pak"), fresh);
   EXPECT_FALSE(std::filesystem::exists(root / "Game.pak.part"));

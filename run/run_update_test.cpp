@@ -70,6 +70,7 @@ class Run : public ::testing::Test {
     o.game_root = root.path();
     o.manifest_timeout = 20s;
     o.file_timeout = 20s;
+    if (free_space_of) o.free_space_of = free_space_of;
     return o;
   }
 
@@ -101,6 +102,8 @@ class Run : public ::testing::Test {
   TempDir root;
   RecordingHost host;
   nlohmann::json published;  // the manifest last served
+  // When set, stands in for the free space of the game folder's volume.
+  std::function<std::optional<std::uint64_t>(const std::filesystem::path&)> free_space_of;
 };
 
 const std::string kPak(300000, 'p');
@@ -302,6 +305,34 @@ TEST_P(RunFailure, LeavesTheFolderAsItWasAndStartsNothing) {
 INSTANTIATE_TEST_SUITE_P(Cases, RunFailure, ::testing::ValuesIn(kFailures),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A run that cannot fit on the disk is refused before its first download,
+// naming both figures; a run whose sizes are not all numbers cannot tell.
+TEST_F(Run, TooLittleRoomIsRefusedBeforeAnyDownload) {
+  root.write("a.bin", kOld);
+  publish({{"a.bin", kPak}, {"b.bin", kIni}});
+  std::filesystem::path asked;
+  free_space_of = [&](const std::filesystem::path& folder) -> std::optional<std::uint64_t> {
+    asked = folder;
+    return 1000;
+  };
+  // 300,000 bytes replace 11, 15 are new, and the old 11 stay until the
+  // new copy is complete: 300,015 bytes.
+  EXPECT_EQ(run(),
+            "磁盘空间不足：本次更新需要 293.0 KB，游戏所在磁盘仅剩 1000 字节。\n请清理磁盘空间后重试。");
+  EXPECT_EQ(asked, root.path());
+  EXPECT_EQ(host.logs().back(), "已一致 0 个；待下载 2 个");
+  EXPECT_EQ(station.requests().size(), 1u);  // the manifest alone
+  EXPECT_EQ(read_file_bytes(root / "a.bin"), kOld);
+  EXPECT_FALSE(has_part_files());
+
+  nlohmann::json text_size = entry("b.bin", kIni);
+  text_size["size"] = std::to_string(kIni.size());
+  publish_manifest({entry("a.bin", kPak), text_size});
+  free_space_of = [](const std::filesystem::path&) -> std::optional<std::uint64_t> { return 0; };
+  EXPECT_EQ(run(), "");
+  EXPECT_EQ(read_file_bytes(root / "a.bin"), kPak);
+}
+
 // Two downloads at once: the failing one is reported only after the other
 // has finished and been put in place, whichever comes first in the list.
 TEST_F(Run, FailureWaitsForRunningDownloads) {
@@ -425,9 +456,10 @@ TEST_F(Run, GameFolderDeepInThePlayersFolders) {
   make_folders(folder / "in-the-way.pak");
   publish({{"Content/P1/in-the-way.pak", kPak}});
   const std::string rename_failure = message_of();
-  // The paths as the run forms them from the manifest's.
+  // The paths as the run forms them from the manifest's: the platform's own
+  // separator throughout, whichever the manifest used.
   const auto formed = [&](const std::string& relative) {
-    return path_to_utf8(game / path_from_utf8(relative));
+    return path_to_utf8((game / path_from_utf8(relative)).make_preferred());
   };
   EXPECT_TRUE(rename_failure.ends_with(": '" + formed("Content/P1/in-the-way.pak.part") + "' -> '" +
                                        formed("Content/P1/in-the-way.pak") + "'"))

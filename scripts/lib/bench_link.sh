@@ -125,14 +125,17 @@ for s in mixed many; do
   link_lists "$WORK/link-$s-curl" "$s-curl" "$s" "$target"
   link_lists "$WORK/link-$s-aria" "$s-aria" "$s" "$target"
   fresh="rm -rf $target && mkdir -p $target && sync"
-  # A command still running after 15 minutes is cut there (its time shows
+  # aria2c takes over 9 minutes on "many" through the link, so it runs once
+  # there; a run still going after 15 minutes is cut there (its time shows
   # as 900 s, a lower bound).
+  aria_rounds=$LINK_ROUNDS
+  [ "${FILES[$s]}" -gt 5000 ] && aria_rounds=1
   add "ours (one connection a file)" "$BENCH download $LB/$s-ours/$s $DATA/$s.manifest.json $target" "$fresh" \
     "$LINK_ROUNDS"
   add "curl --parallel-max 8" "curl --parallel --parallel-max 8 --create-dirs -sf -K $WORK/link-$s-curl.curl" \
     "$fresh" "$LINK_ROUNDS"
   add "aria2c -j8" "timeout 900 aria2c -j8 -q --allow-overwrite=true --auto-file-renaming=false -d $target -i $WORK/link-$s-aria.aria2 || [ \$? = 124 ]" \
-    "$fresh" "$LINK_ROUNDS"
+    "$fresh" "$aria_rounds"
   saved=$ROUNDS
   ROUNDS=$LINK_ROUNDS
   run_group "$WORK/link-download-$s" 0
@@ -144,7 +147,7 @@ for s in mixed many; do
     --title "  what each fetched per run (nginx's log):" --reference "$s-ours" \
     --cmd "$s-ours" "ours (one connection a file)" "$LINK_ROUNDS" \
     --cmd "$s-curl" "curl --parallel-max 8" "$LINK_ROUNDS" \
-    --cmd "$s-aria" "aria2c -j8" "$LINK_ROUNDS"
+    --cmd "$s-aria" "aria2c -j8" "$aria_rounds"
   echo "  at the link's rate alone: $(awk -v b="${BYTES[$s]}" -v m="$LINK_MBIT" 'BEGIN {printf "%.1f", b * 8 / (m * 1e6)}') s"
 done
 rm -rf "$WORK/link-target"

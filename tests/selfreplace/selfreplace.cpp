@@ -6,7 +6,8 @@
 // between its two renames; the main thread ends the program the way the
 // updater does when its window closed during a run (exit code 7).
 // With --held-first a scanner holds DEST when the first rename comes and
-// lets go right after it; "ok" is followed by that rename's error code.
+// lets go right after it; "ok" is followed by the error codes of the
+// renames onto DEST.
 
 #include <windows.h>
 
@@ -58,23 +59,19 @@ int place(const std::filesystem::path& part, const std::filesystem::path& dest,
 
 int held_first(const std::filesystem::path& part, const std::filesystem::path& dest,
                const std::filesystem::path& result) {
-  // As a scanner reads a file: others may read it, nobody may move it.
-  HANDLE scanner =
-      CreateFileW(dest.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (scanner == INVALID_HANDLE_VALUE) return 5;
-  int first_error = -1;
+  // The first attempt meets a scanner reading the file, as Windows reports
+  // it (Wine reports access denied there too); the later ones meet the file
+  // as it is.
+  std::string seen;
   morvane::PlacementOps ops;
   ops.rename = [&](const std::filesystem::path& from, const std::filesystem::path& to) {
-    const int error = morvane::replace_file(from, to);
-    if (scanner != INVALID_HANDLE_VALUE) {
-      first_error = error;
-      CloseHandle(scanner);
-      scanner = INVALID_HANDLE_VALUE;
-    }
+    if (from != part || to != dest) return morvane::replace_file(from, to);
+    const int error = seen.empty() ? ERROR_SHARING_VIOLATION : morvane::replace_file(from, to);
+    seen += " " + std::to_string(error);
     return error;
   };
   const int code = place(part, dest, result, ops);
-  if (code == 0) morvane::overwrite_file(result, "ok " + std::to_string(first_error));
+  if (code == 0) morvane::overwrite_file(result, "ok" + seen);
   return code;
 }
 
