@@ -1,7 +1,6 @@
 #include "run/patch_file.h"
 
 #include <algorithm>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -10,13 +9,13 @@
 #include "base/error.h"
 #include "base/make_folders.h"
 #include "base/md5_file.h"
+#include "base/random_access_file.h"
 #include "base/remove_file.h"
 #include "base/sha256.h"
 #include "base/text.h"
 #include "net/open_url.h"
 #include "net/range_get.h"
 #include "run/block_match.h"
-#include "run/part_file.h"
 #include "run/put_in_place.h"
 #include "station/address.h"
 #include "station/block_list.h"
@@ -88,7 +87,7 @@ BlockPlan plan(const BlockList& list, const std::filesystem::path& dest, const s
 
 // Copies the blocks found in the old file, read in the order they lie there.
 void copy_old_blocks(const BlockList& list, const BlockPlan& plan, const std::filesystem::path& dest,
-                     PartFile& out, const StopFlag* stop) {
+                     RandomAccessFile& out, const StopFlag* stop) {
   std::vector<std::size_t> order;
   for (std::size_t i = 0; i < plan.blocks.size(); ++i)
     if (plan.blocks[i].from == BlockOrigin::From::old_file) order.push_back(i);
@@ -96,19 +95,21 @@ void copy_old_blocks(const BlockList& list, const BlockPlan& plan, const std::fi
   std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
     return plan.blocks[a].old_offset < plan.blocks[b].old_offset;
   });
-  std::ifstream old_file(dest, std::ios::binary);
+  RandomAccessFile old_file(dest, RandomAccessFile::Mode::kRead);
   const auto buffer = std::make_unique_for_overwrite<char[]>(list.block_size);
   for (const std::size_t i : order) {
     if (stop) stop->throw_if_raised();
-    old_file.seekg(static_cast<std::streamoff>(plan.blocks[i].old_offset));
-    old_file.read(buffer.get(), list.length(i));
-    if (!old_file) throw Error("无法读取文件：" + path_to_utf8(dest));
-    out.write_at(list.offset(i), buffer.get(), list.length(i));
+    const std::uint32_t length = list.length(i);
+    // Shorter only when the file changed since it was planned; the MD5 of
+    // the whole would then fail anyway.
+    if (old_file.read_at(plan.blocks[i].old_offset, buffer.get(), length) != length)
+      throw Error("文件在读取时被改动：" + path_to_utf8(dest));
+    out.write_at(list.offset(i), buffer.get(), length);
   }
 }
 
 // Fetches one run of missing blocks into the ".part".
-void fetch_span(const HttpRequest& request, ByteSpan span, PartFile& out, const StopFlag* stop) {
+void fetch_span(const HttpRequest& request, ByteSpan span, RandomAccessFile& out, const StopFlag* stop) {
   std::optional<RangeResponse> response;
   try {
     response.emplace(get_range(request, {span.offset, span.offset + span.length - 1}));
@@ -150,11 +151,12 @@ PatchOutcome patch_file(RunHost& host, const std::string& server_base, const Dow
     try {
       make_folders(item.location.parent_path());
       blocks = plan(list, item.location, part, options.stop);
-      PartFile out(part);
+      RandomAccessFile out(part, RandomAccessFile::Mode::kReadWriteKeep);
       copy_old_blocks(list, blocks, item.location, out, options.stop);
       const HttpRequest request = request_for(file_url(server_base, item.entry.path), options);
       for (const ByteSpan& span : blocks.missing) fetch_span(request, span, out, options.stop);
-      out.finish(list.file_size);
+      out.resize(list.file_size);
+      out.finish();
     } catch (const Cancelled&) {
       throw;
     } catch (const Error& e) {
