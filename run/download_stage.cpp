@@ -24,7 +24,7 @@ std::uint64_t download_total(const std::vector<DownloadItem>& items) {
 }
 
 void download_all(RunHost& host, const std::vector<DownloadItem>& need, const DownloadOne& download,
-                  const StopFlag* stop) {
+                  const StopFlag* stop, SpareSlots* spare) {
   const std::uint64_t total = download_total(need);
 
   // Items writing the same file share one job that takes them in list order,
@@ -59,10 +59,12 @@ void download_all(RunHost& host, const std::vector<DownloadItem>& need, const Do
   for (auto& r : results) waits.push_back(r.get_future());
   std::atomic<bool> halted{false};
 
+  if (spare) spare->queued(chains.size());
   ThreadPool pool(kDownloadWorkers, stop);
   for (const auto& chain : chains) {
     pool.submit(
         [&] {
+          if (spare) spare->started();
           for (const std::size_t i : chain) {
             if (halted.load() || (stop && stop->raised())) {
               results[i].set_exception(std::make_exception_ptr(Cancelled()));
@@ -75,8 +77,10 @@ void download_all(RunHost& host, const std::vector<DownloadItem>& need, const Do
               results[i].set_exception(std::current_exception());
             }
           }
+          if (spare) spare->ended();
         },
         [&] {
+          if (spare) spare->dropped();
           for (const std::size_t i : chain) results[i].set_exception(std::make_exception_ptr(Cancelled()));
         });
   }

@@ -1,8 +1,13 @@
 #include "run/patch_file.h"
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "base/byte_units.h"
@@ -134,6 +139,73 @@ void fetch_span(const HttpRequest& request, ByteSpan span, RandomAccessFile& out
   }
 }
 
+// Fetches the missing spans, one after another in this task's own slot and,
+// at the same time, in any slot of the stage that has become spare.
+class SpanFetcher {
+ public:
+  SpanFetcher(const HttpRequest& request, const std::vector<ByteSpan>& spans, RandomAccessFile& out,
+              const PatchOptions& options)
+      : request_(request), spans_(spans), out_(out), options_(options) {}
+
+  void run() {
+    while (true) {
+      take_spare_slots();
+      if (!fetch_next()) break;
+    }
+    for (auto& helper : helpers_) helper.join();
+    if (error_) std::rethrow_exception(error_);
+  }
+
+ private:
+  // Another pair of hands while spans are left that no one has taken.
+  void take_spare_slots() {
+    while (options_.spare && next_.load() + helping_.load() < spans_.size() && options_.spare->try_take()) {
+      ++helping_;
+      try {
+        helpers_.emplace_back([this] {
+          while (fetch_next()) {
+          }
+          --helping_;
+          options_.spare->give_back();
+        });
+      } catch (const std::system_error&) {
+        // No thread to be had: this task's own slot goes on alone.
+        --helping_;
+        options_.spare->give_back();
+        return;
+      }
+    }
+  }
+
+  // Fetches the next span no one has taken; false when none is left or one
+  // has failed.
+  bool fetch_next() {
+    if (failed_.load()) return false;
+    const std::size_t i = next_++;
+    if (i >= spans_.size()) return false;
+    try {
+      fetch_span(request_, spans_[i], out_, options_.stop);
+      return true;
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!error_) error_ = std::current_exception();
+      failed_ = true;
+      return false;
+    }
+  }
+
+  const HttpRequest& request_;
+  const std::vector<ByteSpan>& spans_;
+  RandomAccessFile& out_;
+  const PatchOptions& options_;
+  std::atomic<std::size_t> next_{0};
+  std::atomic<std::size_t> helping_{0};
+  std::atomic<bool> failed_{false};
+  std::mutex mutex_;
+  std::exception_ptr error_;  // the first failure
+  std::vector<std::thread> helpers_;
+};
+
 void log_whole_file(RunHost& host, const DownloadItem& item, const std::string& reason) {
   host.log("[增量] " + item.entry.path + "：" + reason + "，改为整文件下载");
 }
@@ -154,7 +226,7 @@ PatchOutcome patch_file(RunHost& host, const std::string& server_base, const Dow
       RandomAccessFile out(part, RandomAccessFile::Mode::kReadWriteKeep);
       copy_old_blocks(list, blocks, item.location, out, options.stop);
       const HttpRequest request = request_for(file_url(server_base, item.entry.path), options);
-      for (const ByteSpan& span : blocks.missing) fetch_span(request, span, out, options.stop);
+      SpanFetcher(request, blocks.missing, out, options).run();
       out.resize(list.file_size);
       out.finish();
     } catch (const Cancelled&) {

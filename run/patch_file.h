@@ -8,6 +8,7 @@
 #include "run/download_file.h"
 #include "run/download_item.h"
 #include "run/run_host.h"
+#include "run/spare_slots.h"
 
 namespace morvane {
 
@@ -15,6 +16,9 @@ struct PatchOptions {
   std::chrono::milliseconds timeout = kFileTimeout;
   const StopFlag* stop = nullptr;
   HttpSession* session = nullptr;  // the run's, when given
+  // The download stage's; its spare slots carry further ranges of the file
+  // at the same time.
+  SpareSlots* spare = nullptr;
 };
 
 enum class PatchOutcome { kPatched, kWholeFile };

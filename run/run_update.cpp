@@ -79,14 +79,16 @@ void run_update(RunHost& host, const RunOptions& options) {
   // before it are in place.
   check_room(comparison.need, options.free_space_of ? options.free_space_of(root) : std::nullopt,
              kDownloadWorkers, file_size_quietly);
+  // A file's ranges go in its own download slot and in the slots that no
+  // other file can use any more, so the stage never has more than its eight
+  // requests open.
+  SpareSlots spare(kDownloadWorkers);
   download_all(
       host, comparison.need,
       [&](const DownloadItem& item) {
-        // One file's ranges are fetched one after another in its own slot, so
-        // the stage never has more than its eight requests open.
-        fetch_item(host, base, item, PatchOptions{options.file_timeout, options.stop, &session});
+        fetch_item(host, base, item, PatchOptions{options.file_timeout, options.stop, &session, &spare});
       },
-      options.stop);
+      options.stop, &spare);
   remove_stale_parts(manifest.files, root);
   launch_stage(host, options, root, manifest, 0.92, kUpdated);
 }

@@ -363,6 +363,34 @@ TEST_F(Run, PatchesByBlockListsAndClearsLeftOverParts) {
   EXPECT_EQ(read_file_bytes(root / "mine.txt.part"), "the player's");
 }
 
+// A file patched alone has the stage's eight slots to itself: its ranges go
+// eight at once, never more.
+TEST_F(Run, RangesOfAFileTakeTheSlotsNoOtherFileNeeds) {
+  using testing_support::kTestBlockSize;
+  using testing_support::patterned;
+  const std::size_t B = kTestBlockSize;
+  const std::string pak = patterned(24 * B);
+  std::string old = pak;
+  for (std::size_t i = 0; i < 24; i += 2) old.replace(i * B, B, patterned(B, 100 + static_cast<unsigned>(i)));
+  const std::string list = testing_support::block_list_bytes(pak);
+  station.route(served_path("big.pak"),
+                Reply(pak).answering_ranges(testing_support::RangeAnswer::kHonoured).held());
+  station.serve(served_path("big.pak.blocks"), list);
+  nlohmann::json big = entry("big.pak", pak);
+  big["blocks"] = {{"path", "big.pak.blocks"}, {"size", list.size()}, {"sha256", sha256_hex(list)}};
+  publish_manifest({big});
+  root.write("big.pak", old);
+
+  auto result = std::async(std::launch::async, [&] { return run(); });
+  EXPECT_TRUE(station.wait_requests(served_path("big.pak"), 8, 20s));
+  station.release(served_path("big.pak"));
+  ASSERT_EQ(result.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(result.get(), "");
+  EXPECT_EQ(read_file_bytes(root / "big.pak"), pak);
+  EXPECT_EQ(station.requests_for(served_path("big.pak")).size(), 12u);
+  EXPECT_EQ(station.max_requests_in_progress(), 8);
+}
+
 TEST_F(Run, TooLittleRoomIsRefusedBeforeAnyDownload) {
   root.write("a.bin", kOld);
   publish({{"a.bin", kPak}, {"b.bin", kIni}});
