@@ -21,15 +21,15 @@ constexpr const char* kEmptyStation =
 }  // namespace
 
 void run_update(RunHost& host, const RunOptions& options) {
-  const std::string base = normalize_server_base(options.station_text);
-  if (base.empty()) throw Error(kEmptyStation);
+  const std::string station = normalize_station(options.station_text);
+  if (station.empty()) throw Error(kEmptyStation);
   const std::filesystem::path root = options.game_root.empty() ? game_root() : options.game_root;
 
   host.log("=== 开始 ===");
   // The manifest and every file of the run go to one station: its proxy is
   // decided once.
   HttpSession session;
-  const std::string url = manifest_url(base);
+  const std::string url = manifest_url(station);
   host.log("读取 manifest.json: " + url);
   host.set_progress(0.05, "获取 manifest.json…");
   const Manifest manifest = read_manifest(
@@ -64,7 +64,7 @@ void run_update(RunHost& host, const RunOptions& options) {
   download_all(
       host, comparison.need,
       [&](const DownloadItem& item) {
-        fetch_item(host, base, item, PatchOptions{options.file_timeout, options.stop, &session, &spare});
+        fetch_item(host, station, item, PatchOptions{options.file_timeout, options.stop, &session, &spare});
       },
       options.stop, &spare);
   remove_stale_parts(manifest.files, root);

@@ -122,8 +122,7 @@ TEST_F(FetchManifest, NetworkErrorTellsWhatToCheck) {
   EXPECT_NE(tls.find("\n请求: " + manifest_url() + "\n" + CHECK_LINE), std::string::npos) << tls;
 
   EXPECT_EQ(
-      message_of(normalize_server_base("http://") + "/web/game_client/manifest.json").rfind("网络错误: ", 0),
-      0u);
+      message_of(normalize_station("http://") + "/web/game_client/manifest.json").rfind("网络错误: ", 0), 0u);
 }
 
 // An endless body, or merely one too long, is refused once it passes the

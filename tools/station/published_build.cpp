@@ -53,7 +53,7 @@ PublishedBuild::PublishedBuild(Options options)
   }
 }
 
-PublishedBuild::Manifest PublishedBuild::manifest() {
+PublishedBuild::Publication PublishedBuild::manifest() {
   std::lock_guard<std::mutex> lock(mutex_);
   BuildScan scan = scan_build(root_, private_files_);
   BuildDigests digests = digest_build(scan.files, cache_, hash_threads_);
@@ -71,7 +71,7 @@ PublishedBuild::Manifest PublishedBuild::manifest() {
   }
 
   if (!published_ || published_->version_token != version_token(digests.files)) {
-    Manifest m;
+    Publication m;
     if (block_store_) {
       m.block_lists = block_store_->update(scan.files, digests.files);
       std::lock_guard<std::mutex> lists_lock(lists_mutex_);
@@ -84,7 +84,7 @@ PublishedBuild::Manifest PublishedBuild::manifest() {
     m.recomputed = digests.recomputed;
     published_ = std::move(m);
   }
-  Manifest m = *published_;
+  Publication m = *published_;
   m.skipped = std::move(scan.skipped);
   return m;
 }

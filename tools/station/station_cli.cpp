@@ -68,8 +68,8 @@ Command parse(const std::vector<std::string>& args) {
   std::vector<std::string> allowed;
   std::vector<std::string> flags;
   if (cmd.name == "serve") {
-    allowed = {"dir", "launch-exe", "cache", "sign-key", "bind", "port", "blocks", "blocks-min-size",
-               "workers-per-client"};
+    allowed = {"dir",  "launch-exe", "cache",           "sign-key",          "bind",
+               "port", "blocks",     "blocks-min-size", "workers-per-client"};
     flags = {"blocks"};
   } else if (cmd.name == "manifest") {
     allowed = {"dir", "launch-exe", "cache", "sign-key", "out", "blocks", "blocks-min-size"};
@@ -145,7 +145,7 @@ std::uint64_t parse_size(const std::string& option, const std::string& text) {
   return std::stoull(text);
 }
 
-PublishedBuild::Manifest first_manifest(PublishedBuild& build, const Command& cmd, std::ostream& err) {
+PublishedBuild::Publication first_manifest(PublishedBuild& build, const Command& cmd, std::ostream& err) {
   auto manifest = build.manifest();
   for (const auto& s : manifest.skipped)
     err << "morvane-station: not published (a link leading out of the folder or to a folder, or not a "
