@@ -97,32 +97,32 @@ int run(const std::vector<std::string>& args) {
     const Comparison result = compare_files(host, manifest.files, args[2]);
     summary(stage, manifest.files.size(), start,
             std::to_string(result.consistent) + " consistent, " + std::to_string(result.need.size()) +
-                " to download, " + std::to_string(kHashWorkers) + " workers");
+                " to download, " + std::to_string(hash_workers()) + " workers");
     return result.need.empty() ? 0 : 3;
   }
 
   if (stage == "download" && args.size() == 4) {
-    const std::string& base = args[1];
+    const std::string& station = args[1];
     const Manifest manifest = manifest_from_file(args[2]);
     const std::filesystem::path root = args[3];
     const std::vector<DownloadItem> need = listed_items(manifest, root);
     NullHost host("");
     download_all(host, need, [&](const DownloadItem& item) {
-      download_file(base, item.entry.path, item.location, item.entry.md5, item.entry.body_limit);
+      download_file(station, item.entry.path, item.location, item.entry.md5, item.entry.body_limit);
     });
     summary(stage, need.size(), start, std::to_string(download_total(need)) + " bytes");
     return 0;
   }
 
   if (stage == "fetch" && args.size() == 3) {
-    const std::string& base = args[1];
+    const std::string& station = args[1];
     const Manifest manifest = manifest_from_file(args[2]);
     const std::vector<DownloadItem> need = listed_items(manifest, std::filesystem::current_path());
     std::atomic<std::uint64_t> bytes{0};
     NullHost host("");
     download_all(host, need, [&](const DownloadItem& item) {
       HttpRequest request;
-      request.url = file_url(base, item.entry.path);
+      request.url = file_url(station, item.entry.path);
       request.timeout = kFileTimeout;
       const auto response = open_url(request);
       const auto buffer = std::make_unique_for_overwrite<char[]>(kDownloadPiece);

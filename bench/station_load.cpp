@@ -43,11 +43,17 @@
 #include <thread>
 #include <vector>
 
+#include "station/protocol.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+
+// What a player asks the station for, as the updater does.
+const std::string manifest_target(morvane::kManifestTarget);
+const std::string client_folder(morvane::kClientFolder);
 
 struct Options {
   std::string station;
@@ -368,15 +374,14 @@ int main(int argc, char** argv) {
     fs::remove_all(work);
     return 1;
   }
-  const bool warm = get(station.port, "/web/game_client/manifest.json", SIZE_MAX).ok;  // digests computed
+  const bool warm = get(station.port, manifest_target, SIZE_MAX).ok;  // digests computed
 
   std::atomic<bool> slow_stop{false};
   std::vector<std::thread> slow;
   for (int i = 0; i < o.slow; ++i)
     slow.emplace_back([&] {
       // Connects again whenever the station closes the connection.
-      const std::string head =
-          "GET /web/game_client/manifest.json HTTP/1.1\r\nX-Slow: " + std::string(1000, 'x');
+      const std::string head = "GET " + manifest_target + " HTTP/1.1\r\nX-Slow: " + std::string(1000, 'x');
       while (!slow_stop) {
         const int fd = connect_to(station.port);
         if (fd < 0) return;
@@ -397,7 +402,7 @@ int main(int argc, char** argv) {
   Answer manifest_among_readers;
   int readers_holding = 0;
   if (o.slow_readers > 0) {
-    readers = std::make_unique<SlowReaders>(station.port, "/web/game_client/" + largest.name, o.slow_readers,
+    readers = std::make_unique<SlowReaders>(station.port, client_folder + "/" + largest.name, o.slow_readers,
                                             o.slow_reader_addresses);
     // Attached, and every answer the station begins for them begun.
     const auto until = Clock::now() + 10s;
@@ -407,7 +412,7 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(500ms);
     }
     readers_holding = readers->holding();
-    manifest_among_readers = get(station.port, "/web/game_client/manifest.json", SIZE_MAX);
+    manifest_among_readers = get(station.port, manifest_target, SIZE_MAX);
   }
 
   std::mutex results_mutex;
@@ -420,7 +425,7 @@ int main(int argc, char** argv) {
   std::vector<std::thread> players;
   for (int p = 0; p < o.players; ++p)
     players.emplace_back([&, p] {
-      const Answer m = get(station.port, "/web/game_client/manifest.json", SIZE_MAX, player_address(p));
+      const Answer m = get(station.port, manifest_target, SIZE_MAX, player_address(p));
       {
         std::lock_guard<std::mutex> lock(results_mutex);
         manifest_answers.seconds.push_back(m.seconds);
@@ -440,7 +445,7 @@ int main(int argc, char** argv) {
               continue;
             }
             const File& f = files[order[i]];
-            const Answer a = get(station.port, "/web/game_client/" + f.name, f.size, player_address(p));
+            const Answer a = get(station.port, client_folder + "/" + f.name, f.size, player_address(p));
             bytes += a.body;
             if (!a.ok) ++failed;
             std::lock_guard<std::mutex> lock(results_mutex);

@@ -108,7 +108,7 @@ long long peer_get(const std::wstring& url, std::vector<char>& buffer) {
   return total;
 }
 
-int peer(const std::string& base, const std::vector<DownloadItem>& items) {
+int peer(const std::string& station, const std::vector<DownloadItem>& items) {
   std::atomic<std::size_t> next{0};
   std::atomic<std::uint64_t> bytes{0};
   std::atomic<bool> failed{false};
@@ -118,7 +118,7 @@ int peer(const std::string& base, const std::vector<DownloadItem>& items) {
     threads.emplace_back([&] {
       std::vector<char> buffer(kDownloadPiece);
       for (std::size_t i; (i = next.fetch_add(1)) < items.size();) {
-        const long long n = peer_get(widen(file_url(base, items[i].entry.path)), buffer);
+        const long long n = peer_get(widen(file_url(station, items[i].entry.path)), buffer);
         if (n < 0) {
           std::fprintf(stderr, "peer: %s failed (%lu)\n", items[i].entry.path.c_str(), GetLastError());
           failed = true;
@@ -133,13 +133,13 @@ int peer(const std::string& base, const std::vector<DownloadItem>& items) {
   return failed ? 1 : 0;
 }
 
-int fetch(const std::string& base, const std::vector<DownloadItem>& items, HttpSession* session) {
+int fetch(const std::string& station, const std::vector<DownloadItem>& items, HttpSession* session) {
   std::atomic<std::uint64_t> bytes{0};
   const auto start = Clock::now();
   NullHost host("");
   download_all(host, items, [&](const DownloadItem& item) {
     HttpRequest request;
-    request.url = file_url(base, item.entry.path);
+    request.url = file_url(station, item.entry.path);
     request.timeout = kFileTimeout;
     request.session = session;
     auto response = open_url(request);
@@ -150,12 +150,12 @@ int fetch(const std::string& base, const std::vector<DownloadItem>& items, HttpS
   return 0;
 }
 
-int download(const std::string& base, const std::vector<DownloadItem>& items, HttpSession* session) {
+int download(const std::string& station, const std::vector<DownloadItem>& items, HttpSession* session) {
   const auto start = Clock::now();
   NullHost host("");
   download_all(host, items, [&](const DownloadItem& item) {
-    download_file(base, item.entry.path, item.location, item.entry.md5, item.entry.body_limit, kFileTimeout,
-                  nullptr, session);
+    download_file(station, item.entry.path, item.location, item.entry.md5, item.entry.body_limit,
+                  kFileTimeout, nullptr, session);
   });
   report("download", items.size(), download_total(items), start);
   return 0;

@@ -1,16 +1,15 @@
 // The station address as typed and the addresses built on it. Input: the
 // typed text, a NUL, then a relative game path. A file's address fits the
-// wire whenever its base does, and its path part decodes back to the path.
+// wire whenever the station's does, and its path part decodes back to the path.
 #include <string>
 
 #include "fuzz/fuzz_support.h"
 #include "net/url.h"
 #include "station/address.h"
+#include "station/protocol.h"
 
 namespace morvane {
 namespace {
-
-constexpr std::string_view kClientFolder = "/web/game_client/";
 
 bool is_hex_upper(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
 
@@ -25,12 +24,14 @@ std::string expected_path(std::string_view path) {
   return p.substr(first, p.find_last_not_of('/') + 1 - first);
 }
 
-void check_file_url(const std::string& base, std::string_view path) {
-  const std::string url = file_url(base, path);
-  std::string prefix = base;
+void check_file_url(const std::string& station, std::string_view path) {
+  const std::string url = file_url(station, path);
+  std::string prefix = station;
   while (!prefix.empty() && prefix.back() == '/') prefix.pop_back();
   prefix += kClientFolder;
-  if (url.compare(0, prefix.size(), prefix) != 0) fuzz::fail("file_url does not start with its base", url);
+  prefix += '/';
+  if (url.compare(0, prefix.size(), prefix) != 0)
+    fuzz::fail("file_url does not start with the station's address", url);
 
   std::string decoded;
   for (std::size_t i = prefix.size(); i < url.size(); ++i) {
@@ -49,10 +50,10 @@ void check_file_url(const std::string& base, std::string_view path) {
   }
   if (decoded != expected_path(path)) fuzz::fail("file_url's path does not decode to the game path", url);
 
-  if (url_fits_wire(base)) {
-    if (!url_fits_wire(url)) fuzz::fail("file_url does not fit the wire though its base does", url);
-    if (!url_fits_wire(manifest_url(base)))
-      fuzz::fail("manifest_url does not fit the wire though its base does", manifest_url(base));
+  if (url_fits_wire(station)) {
+    if (!url_fits_wire(url)) fuzz::fail("file_url does not fit the wire though the station's does", url);
+    if (!url_fits_wire(manifest_url(station)))
+      fuzz::fail("manifest_url does not fit the wire though the station's does", manifest_url(station));
   }
 }
 
@@ -63,15 +64,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace morvane;
   const auto [typed, path] = fuzz::split_at_nul(fuzz::as_text(data, size));
 
-  const std::string base = normalize_server_base(typed);
-  if (base.empty() != trim_ws(typed).empty()) fuzz::fail("normalize_server_base: wrong emptiness", base);
-  if (!base.empty()) {
-    if (!starts_with_ci(base, "http:")) fuzz::fail("normalized base is not http", base);
-    if (base.back() == '/') fuzz::fail("normalized base ends with /", base);
-    if (ends_with_ci(base, "/web/game_client")) fuzz::fail("normalized base keeps the client folder", base);
-    check_file_url(base, path);
+  const std::string station = normalize_station(typed);
+  if (station.empty() != trim_ws(typed).empty()) fuzz::fail("normalize_station: wrong emptiness", station);
+  if (!station.empty()) {
+    if (!starts_with_ci(station, "http:")) fuzz::fail("normalized station is not http", station);
+    if (station.back() == '/') fuzz::fail("normalized station ends with /", station);
+    if (ends_with_ci(station, kClientFolder))
+      fuzz::fail("normalized station keeps the client folder", station);
+    check_file_url(station, path);
   }
-  // Anything else a caller might hand in as a base.
+  // Anything else a caller might hand in as the station's address.
   check_file_url(std::string(typed), path);
   return 0;
 }

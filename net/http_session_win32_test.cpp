@@ -10,7 +10,7 @@
 #include "base/error.h"
 #include "net/open_url.h"
 #include "tests/system_proxy.h"
-#include "tests/test_station.h"
+#include "tests/scripted_station.h"
 
 namespace morvane {
 namespace {
@@ -18,7 +18,7 @@ namespace {
 using testing_support::ScopedProxyScript;
 using testing_support::ScopedSystemProxy;
 using testing_support::StationRequest;
-using testing_support::TestStation;
+using testing_support::ScriptedStation;
 using namespace std::chrono_literals;
 
 std::string fetch(const std::string& url, HttpSession* session) {
@@ -51,7 +51,7 @@ class SessionProxy : public ::testing::Test {
                   "function FindProxyForURL(url, host) { return \"PROXY " + station.proxy_address() + "\"; }",
                   {{"Content-Type", "application/x-ns-proxy-autoconfig"}});
   }
-  TestStation station;
+  ScriptedStation station;
 };
 
 TEST_F(SessionProxy, KeepsItsDecisionForTheRun) {

@@ -9,7 +9,7 @@
 #include "base/error.h"
 #include "net/http.h"
 #include "tests/system_proxy.h"
-#include "tests/test_station.h"
+#include "tests/scripted_station.h"
 
 namespace morvane {
 namespace {
@@ -17,7 +17,7 @@ namespace {
 using testing_support::Reply;
 using testing_support::ScopedSystemProxy;
 using testing_support::StationRequest;
-using testing_support::TestStation;
+using testing_support::ScriptedStation;
 using namespace std::chrono_literals;
 
 HttpRequest get(std::string url, std::chrono::milliseconds timeout = 60s, const StopFlag* stop = nullptr) {
@@ -56,7 +56,7 @@ HttpStatusError status_error_of(const std::string& url) {
 
 class OpenUrl : public ::testing::Test {
  protected:
-  TestStation station;
+  ScriptedStation station;
 };
 
 TEST_F(OpenUrl, StreamsTheBodyAsReceived) {

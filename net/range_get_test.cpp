@@ -7,14 +7,14 @@
 #include <vector>
 
 #include "base/error.h"
-#include "tests/test_station.h"
+#include "tests/scripted_station.h"
 
 namespace morvane {
 namespace {
 
 using testing_support::RangeAnswer;
 using testing_support::Reply;
-using testing_support::TestStation;
+using testing_support::ScriptedStation;
 using namespace std::chrono_literals;
 
 // Bytes of every value, so that a byte lost or shifted anywhere shows.
@@ -107,7 +107,7 @@ TEST(GetRange, AcceptsOnlyTheRangeAskedForOrTheWholeFile) {
        Outcome::kBadBody},
       {"another success", Reply("").with_status(204, "No Content"), {10, 20}, Outcome::kRefused},
   };
-  TestStation station;
+  ScriptedStation station;
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
     SCOPED_TRACE(c.name);
@@ -134,7 +134,7 @@ TEST(GetRange, AcceptsOnlyTheRangeAskedForOrTheWholeFile) {
 }
 
 TEST(GetRange, AsksForOneRangeAndFollowsRedirectsWithIt) {
-  TestStation station;
+  ScriptedStation station;
   const std::string file = pattern(5000);
   station.route("/web/game_client/a.pak", Reply(file).answering_ranges(RangeAnswer::kHonoured));
   station.redirect("/moved/a.pak", 302, "/web/game_client/a.pak");
@@ -154,7 +154,7 @@ TEST(GetRange, AsksForOneRangeAndFollowsRedirectsWithIt) {
 }
 
 TEST(GetRange, RefusesAnEmptyRangeWithoutAsking) {
-  TestStation station;
+  ScriptedStation station;
   station.serve("/a.pak", "abc");
   EXPECT_THROW(get_range(get(station.url("/a.pak")), {2, 1}), Error);
   EXPECT_TRUE(station.requests().empty());

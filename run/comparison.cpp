@@ -1,20 +1,15 @@
 #include "run/comparison.h"
 
 #include <algorithm>
-#include <chrono>
-#include <condition_variable>
-#include <deque>
-#include <exception>
-#include <mutex>
 #include <thread>
 
 #include "base/error.h"
 #include "base/file_kind.h"
+#include "base/first_failure.h"
 #include "base/md5_file.h"
 #include "base/path_rules.h"
 #include "base/resolve.h"
 #include "base/text.h"
-#include "base/thread_pool.h"
 
 namespace morvane {
 
@@ -23,14 +18,12 @@ int hash_workers_for(unsigned reported_processors) {
   return static_cast<int>(std::clamp(n, 4u, 16u));
 }
 
-extern const int kHashWorkers = hash_workers_for(std::thread::hardware_concurrency());
+int hash_workers() {
+  static const int workers = hash_workers_for(std::thread::hardware_concurrency());
+  return workers;
+}
 
 namespace {
-
-// Results handed back to the run thread at once, and the longest a result
-// waits to be taken (so that the log keeps moving).
-constexpr std::size_t kResultBatch = 64;
-constexpr std::chrono::milliseconds kLongestHold{20};
 
 Error path_refused(const std::string& path) {
   return Error("manifest.json 中的文件路径非法（必须是游戏目录内的相对路径）：" + path);
@@ -113,13 +106,12 @@ CheckResult check_one(const nlohmann::json& entry, const std::filesystem::path& 
   return result;
 }
 
-Comparison compare_files(RunHost& host, const std::vector<nlohmann::json>& files,
-                         const std::filesystem::path& game_root, const StopFlag* stop, int workers,
-                         const LocalDigest& digest) {
-  const auto root = resolve_path(game_root);
+namespace {
 
-  // A bad entry is reported before any file is read, and always the first
-  // one in manifest order.
+// The entries checked in manifest order, so that a bad entry is reported
+// before any file is read, and always the first one in manifest order.
+std::vector<DownloadItem> checked_entries(const std::vector<nlohmann::json>& files,
+                                          const std::filesystem::path& root, const StopFlag* stop) {
   LocalLocator locator(root);
   std::vector<DownloadItem> entries;
   entries.reserve(files.size());
@@ -127,91 +119,51 @@ Comparison compare_files(RunHost& host, const std::vector<nlohmann::json>& files
     if (stop) stop->throw_if_raised();
     entries.push_back(check_entry(entry, locator));
   }
-  // The largest first, so that no big file is left to be hashed alone at the
-  // end while the other threads have nothing to do.
+  return entries;
+}
+
+// One job per entry, the largest first, so that no big file is left to be
+// hashed alone at the end while the other threads have nothing to do.
+std::vector<std::vector<std::size_t>> largest_first(const std::vector<DownloadItem>& entries) {
   std::vector<std::size_t> order(entries.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
     return entries[a].entry.bytes > entries[b].entry.bytes;
   });
+  std::vector<std::vector<std::size_t>> jobs;
+  jobs.reserve(order.size());
+  for (const std::size_t i : order) jobs.push_back({i});
+  return jobs;
+}
 
-  // Raised when the run stops or a comparison failed: the stage's results
-  // are then of no use, so running comparisons stop between pieces.
-  StopFlag abandoned;
-  const StopFlag::Registration follow_run =
-      stop ? stop->on_raise([&abandoned] { abandoned.raise(); }) : StopFlag::Registration();
+}  // namespace
 
-  struct Finished {
-    std::size_t index = 0;
-    std::string local_md5;
-    std::exception_ptr error;
-  };
-  std::mutex mutex;
-  std::condition_variable arrived;
-  std::deque<Finished> finished;
-  std::size_t handed_back = 0;
-  // Waking the run thread for every small file costs more than classifying
-  // it: it is woken for a full batch, a failure or the last result, and
-  // otherwise looks by itself now and then.
-  const auto hand_back = [&](Finished f) {
-    bool wake;
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      ++handed_back;
-      wake = f.error || finished.size() + 1 >= kResultBatch || handed_back == entries.size();
-      finished.push_back(std::move(f));
-    }
-    if (wake) arrived.notify_one();
-  };
-
-  // Declared after what its jobs use, so it is gone before they are.
-  ThreadPool pool(static_cast<std::size_t>(workers), &abandoned);
-  for (const std::size_t i : order) {
-    pool.submit(
-        [&, i] {
-          Finished f;
-          f.index = i;
-          try {
-            f.local_md5 = digest(entries[i].location, &abandoned);
-          } catch (...) {
-            f.error = std::current_exception();
-          }
-          hand_back(std::move(f));
-        },
-        [&, i] {
-          hand_back(Finished{i, {}, std::make_exception_ptr(Cancelled())});
-        });
-  }
-
+Comparison compare_files(RunHost& host, const std::vector<nlohmann::json>& files,
+                         const std::filesystem::path& game_root, const StopFlag* stop, int workers,
+                         const LocalDigest& digest) {
+  std::vector<DownloadItem> entries = checked_entries(files, resolve_path(game_root), stop);
+  std::vector<std::string> local_md5(entries.size());
   Comparison out;
-  std::deque<Finished> batch;
-  for (std::size_t handled = 0; handled < entries.size();) {
-    {
-      std::unique_lock<std::mutex> lock(mutex);
-      while (finished.empty()) arrived.wait_for(lock, kLongestHold);
-      batch.swap(finished);
-    }
-    for (Finished& f : batch) {
-      ++handled;
-      if (f.error) {
-        pool.cancel();
-        abandoned.raise();
-        pool.wait();
-        std::rethrow_exception(f.error);
-      }
-      DownloadItem& item = entries[f.index];
-      if (f.local_md5.empty()) {
-        host.log("[需更新] " + item.entry.path + " （新文件）");
-      } else if (!equal_ci(f.local_md5, item.entry.md5)) {
-        host.log("[需更新] " + item.entry.path);
-      } else {
-        ++out.consistent;
-        continue;
-      }
-      out.need.push_back(std::move(item));
-    }
-    batch.clear();
-  }
+  // Once a comparison failed the others are of no use: they stop between
+  // pieces.
+  run_to_first_failure(
+      static_cast<std::size_t>(workers), largest_first(entries), FailureOrder::kFinishing,
+      [&](std::size_t i, const StopFlag& abandoned) {
+        local_md5[i] = digest(entries[i].location, &abandoned);
+      },
+      [&](std::size_t i) {
+        DownloadItem& item = entries[i];
+        if (local_md5[i].empty()) {
+          host.log("[需更新] " + item.entry.path + " （新文件）");
+        } else if (!equal_ci(local_md5[i], item.entry.md5)) {
+          host.log("[需更新] " + item.entry.path);
+        } else {
+          ++out.consistent;
+          return;
+        }
+        out.need.push_back(std::move(item));
+      },
+      stop);
   return out;
 }
 

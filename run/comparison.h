@@ -15,9 +15,9 @@
 
 namespace morvane {
 
-// Size of the comparison pool, fixed when the program starts: the logical
-// processors the system reports, at least 4 and at most 16.
-extern const int kHashWorkers;
+// Size of the comparison pool: the logical processors the system reports,
+// at least 4 and at most 16, asked once in the process's life.
+int hash_workers();
 int hash_workers_for(unsigned reported_processors);
 
 // What one comparison found.
@@ -83,6 +83,6 @@ struct Comparison {
 // waited for, and that comparison's error is thrown.
 Comparison compare_files(RunHost& host, const std::vector<nlohmann::json>& files,
                          const std::filesystem::path& game_root, const StopFlag* stop = nullptr,
-                         int workers = kHashWorkers, const LocalDigest& digest = local_digest);
+                         int workers = hash_workers(), const LocalDigest& digest = local_digest);
 
 }  // namespace morvane

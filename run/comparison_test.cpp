@@ -28,8 +28,8 @@ TEST(HashWorkers, ClampedBetweenFourAndSixteen) {
   EXPECT_EQ(hash_workers_for(1), 4);
   EXPECT_EQ(hash_workers_for(6), 6);
   EXPECT_EQ(hash_workers_for(64), 16);
-  EXPECT_GE(kHashWorkers, 4);
-  EXPECT_LE(kHashWorkers, 16);
+  EXPECT_GE(hash_workers(), 4);
+  EXPECT_LE(hash_workers(), 16);
 }
 
 class CheckOne : public ::testing::Test {

@@ -11,6 +11,7 @@
 #include "base/text.h"
 #include "run/put_in_place.h"
 #include "station/address.h"
+#include "station/protocol.h"
 
 namespace morvane {
 
@@ -30,7 +31,7 @@ Error download_failed(const std::string& relative_path, const Error& e) {
 
 }  // namespace
 
-std::uint64_t download_file(const std::string& server_base, const std::string& relative_path,
+std::uint64_t download_file(const std::string& station, const std::string& relative_path,
                             const std::filesystem::path& dest, const std::string& expected_md5,
                             std::optional<std::uint64_t> body_limit, std::chrono::milliseconds timeout,
                             const StopFlag* stop, HttpSession* session) {
@@ -40,13 +41,13 @@ std::uint64_t download_file(const std::string& server_base, const std::string& r
     throw download_failed(relative_path, e);
   }
   HttpRequest request;
-  request.url = file_url(server_base, relative_path);
+  request.url = file_url(station, relative_path);
   request.timeout = timeout;
   request.stop = stop;
   request.session = session;
 
   std::filesystem::path part = dest;
-  part += ".part";
+  part += kPartSuffix;
   std::uint64_t written = 0;
   try {
     std::string got;

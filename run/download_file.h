@@ -25,7 +25,7 @@ inline constexpr std::chrono::milliseconds kFileTimeout = std::chrono::seconds(9
 // is not the file listed, and the digest check then says so. Returns the
 // number of bytes written. The request goes through `session` when given
 // (the run's).
-std::uint64_t download_file(const std::string& server_base, const std::string& relative_path,
+std::uint64_t download_file(const std::string& station, const std::string& relative_path,
                             const std::filesystem::path& dest, const std::string& expected_md5,
                             std::optional<std::uint64_t> body_limit,
                             std::chrono::milliseconds timeout = kFileTimeout, const StopFlag* stop = nullptr,

@@ -11,7 +11,7 @@
 #include "station/address.h"
 #include "station/manifest_entry.h"
 #include "tests/temp_dir.h"
-#include "tests/test_station.h"
+#include "tests/scripted_station.h"
 
 namespace morvane {
 namespace {
@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 using testing_support::read_file_bytes;
 using testing_support::Reply;
 using testing_support::TempDir;
-using testing_support::TestStation;
+using testing_support::ScriptedStation;
 
 class DownloadFile : public ::testing::Test {
  protected:
@@ -43,7 +43,7 @@ class DownloadFile : public ::testing::Test {
     return part;
   }
 
-  TestStation station;
+  ScriptedStation station;
   TempDir dir;
 };
 

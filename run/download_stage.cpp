@@ -1,15 +1,12 @@
 #include "run/download_stage.h"
 
-#include <atomic>
-#include <exception>
-#include <future>
 #include <limits>
 #include <map>
 #include <mutex>
 
 #include "base/error.h"
+#include "base/first_failure.h"
 #include "base/path_key.h"
-#include "base/thread_pool.h"
 
 namespace morvane {
 
@@ -23,13 +20,29 @@ std::uint64_t download_total(const std::vector<DownloadItem>& items) {
   return total;
 }
 
-void download_all(RunHost& host, const std::vector<DownloadItem>& need, const DownloadOne& download,
-                  const StopFlag* stop) {
-  const std::uint64_t total = download_total(need);
+namespace {
 
-  // Items writing the same file share one job that takes them in list order,
-  // so their ".part" files never meet. Locations have their folders
-  // resolved; letter case is ignored where names ignore it.
+// Tells the spare slots, when there are any, of one item running for as
+// long as it lives.
+class RunningItem {
+ public:
+  explicit RunningItem(SpareSlots* spare) : spare_(spare) {
+    if (spare_) spare_->started();
+  }
+  ~RunningItem() {
+    if (spare_) spare_->ended();
+  }
+  RunningItem(const RunningItem&) = delete;
+  RunningItem& operator=(const RunningItem&) = delete;
+
+ private:
+  SpareSlots* spare_;
+};
+
+// Items writing the same file share one job that takes them in list order,
+// so their ".part" files never meet. Locations have their folders resolved;
+// letter case is ignored where names ignore it.
+std::vector<std::vector<std::size_t>> same_file_chains(const std::vector<DownloadItem>& need) {
   std::vector<std::vector<std::size_t>> chains;
   std::map<std::filesystem::path::string_type, std::size_t> chain_of;
   for (std::size_t i = 0; i < need.size(); ++i) {
@@ -37,13 +50,28 @@ void download_all(RunHost& host, const std::vector<DownloadItem>& need, const Do
     if (fresh) chains.emplace_back();
     chains[it->second].push_back(i);
   }
+  return chains;
+}
 
+}  // namespace
+
+void download_all(RunHost& host, const std::vector<DownloadItem>& need, const DownloadOne& download,
+                  const StopFlag* stop, SpareSlots* spare) {
+  const std::uint64_t total = download_total(need);
+
+  const std::vector<std::vector<std::size_t>> chains = same_file_chains(need);
   host.set_progress(0.15, "多文件并行下载（最多 " + std::to_string(kDownloadWorkers) + " 路）…");
 
   std::mutex progress;
   std::uint64_t done = 0;
+  // The spare slots count items, not chains: while an item of a chain waits
+  // for the one before it, nothing is spare, which only errs on the safe side.
+  if (spare) spare->queued(need.size());
   const auto one = [&](std::size_t i) {
-    download(need[i]);
+    {
+      const RunningItem running(spare);
+      download(need[i]);
+    }
     {
       std::lock_guard<std::mutex> lock(progress);
       done += need[i].entry.bytes;
@@ -54,43 +82,12 @@ void download_all(RunHost& host, const std::vector<DownloadItem>& need, const Do
     host.log("[完成] " + need[i].entry.path);
   };
 
-  std::vector<std::promise<void>> results(need.size());
-  std::vector<std::future<void>> waits;
-  for (auto& r : results) waits.push_back(r.get_future());
-  std::atomic<bool> halted{false};
-
-  ThreadPool pool(kDownloadWorkers, stop);
-  for (const auto& chain : chains) {
-    pool.submit(
-        [&] {
-          for (const std::size_t i : chain) {
-            if (halted.load() || (stop && stop->raised())) {
-              results[i].set_exception(std::make_exception_ptr(Cancelled()));
-              continue;
-            }
-            try {
-              one(i);
-              results[i].set_value();
-            } catch (...) {
-              results[i].set_exception(std::current_exception());
-            }
-          }
-        },
-        [&] {
-          for (const std::size_t i : chain) results[i].set_exception(std::make_exception_ptr(Cancelled()));
-        });
-  }
-
-  for (auto& w : waits) {
-    try {
-      w.get();
-    } catch (...) {
-      halted = true;
-      pool.cancel();
-      pool.wait();
-      throw;
-    }
-  }
+  // The failure reported is the first in list order, once every item before
+  // it is done: the pool keeps starting queued items until then, and running
+  // downloads finish before it is thrown.
+  run_to_first_failure(
+      kDownloadWorkers, chains, FailureOrder::kListed, [&](std::size_t i, const StopFlag&) { one(i); }, {},
+      stop);
 }
 
 }  // namespace morvane

@@ -10,7 +10,7 @@
 #include "tests/child_process.h"
 #include "tests/recording_host.h"
 #include "tests/temp_dir.h"
-#include "tests/test_station.h"
+#include "tests/scripted_station.h"
 
 namespace morvane {
 namespace {
@@ -22,7 +22,7 @@ using testing_support::read_file_bytes;
 using testing_support::RecordingHost;
 using testing_support::Reply;
 using testing_support::TempDir;
-using testing_support::TestStation;
+using testing_support::ScriptedStation;
 
 // Bytes that differ from file to file and from one build to the next.
 std::string file_bytes(std::size_t size, std::uint32_t seed) {
@@ -127,7 +127,7 @@ class KilledRun : public ::testing::TestWithParam<KillPoint> {
     }
   }
 
-  TestStation station;
+  ScriptedStation station;
   TempDir root;
   std::vector<GameFile> files;
   long long to_fetch = 0;

@@ -1,24 +1,27 @@
 #pragma once
 
 #include <filesystem>
-#include <optional>
 #include <string>
 
+#include "base/stop_flag.h"
 #include "run/run_host.h"
 
 namespace morvane {
 
-// Chooses the game executable (the launch field, read now, else the
-// manifest's launch_exe, else a ranked search of the game root) and starts
-// it, logging through the host. Finding nothing is logged, not thrown, and
-// returns false; a failure to start the chosen file throws Error in the
-// platform's words.
-bool launch_game(RunHost& host, const std::filesystem::path& game_root,
-                 const std::string& manifest_launch_exe);
+// The run's closing lines, for a started game and for none.
+struct FinalLines {
+  const char* started;
+  const char* nothing_started;
+};
+inline constexpr FinalLines kNothingToDo = {"=== 无需更新，已启动 ===", "=== 无需更新，未启动游戏 ==="};
+inline constexpr FinalLines kUpdated = {"=== 更新完成，已启动游戏 ===", "=== 更新完成，未启动游戏 ==="};
 
-// The choice `launch_game` makes, with its log lines; none (after logging
-// "错误：未找到游戏 exe") when there is nothing to start.
-std::optional<std::filesystem::path> choose_game_exe(RunHost& host, const std::filesystem::path& game_root,
-                                                     const std::string& manifest_launch_exe);
+// The run's last stage: starts the game (see launch_game) from progress
+// `start` on, then reports the run complete with the line that says whether
+// a game was started. A raised `stop` throws Cancelled before anything
+// starts.
+void launch_stage(RunHost& host, const std::filesystem::path& game_root,
+                  const std::string& manifest_launch_exe, double start, const FinalLines& final_lines,
+                  const StopFlag* stop);
 
 }  // namespace morvane

@@ -12,13 +12,12 @@
 #include "base/resolve.h"
 #include "base/stop_flag.h"
 #include "base/text.h"
+#include "station/protocol.h"
 
 namespace morvane {
 namespace {
 
-constexpr const char* kPreviousSuffix = ".nodrel_prev";
-
-std::filesystem::path with_suffix(const std::filesystem::path& path, const char* extra) {
+std::filesystem::path with_suffix(const std::filesystem::path& path, std::string_view extra) {
   std::filesystem::path out = path;
   out += extra;
   return out;
@@ -158,8 +157,9 @@ void set_self_replacement_pause(std::function<void()> pause) {
 
 std::string fallback_name(const std::string& name) {
   const auto dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return name + ".new";
-  return name.substr(0, dot) + ".new" + name.substr(dot);
+  const std::string infix(kFallbackInfix);
+  if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return name + infix;
+  return name.substr(0, dot) + infix + name.substr(dot);
 }
 
 std::vector<std::filesystem::path> own_files() {

@@ -4,9 +4,10 @@
 #include "base/game_root.h"
 #include "run/comparison.h"
 #include "run/disk_room.h"
-#include "run/download_file.h"
 #include "run/download_stage.h"
+#include "run/fetch_item.h"
 #include "run/launch_stage.h"
+#include "run/stale_parts.h"
 #include "station/address.h"
 #include "station/manifest.h"
 
@@ -17,45 +18,24 @@ constexpr const char* kEmptyStation =
     "请填写 nodrel 管理站根地址（admin_port，默认 9000；本机示例 http://127.0.0.1:9000）；勿填 "
     "8000。不要带 /web/game_client，程序会自动拼接";
 
-void stop_point(const RunOptions& options) {
-  if (options.stop) options.stop->throw_if_raised();
-}
-
-struct FinalLines {
-  const char* started;
-  const char* nothing_started;
-};
-constexpr FinalLines kNothingToDo = {"=== 无需更新，已启动 ===", "=== 无需更新，未启动游戏 ==="};
-constexpr FinalLines kUpdated = {"=== 更新完成，已启动游戏 ===", "=== 更新完成，未启动游戏 ==="};
-
-void launch_stage(RunHost& host, const RunOptions& options, const std::filesystem::path& root,
-                  const Manifest& manifest, double start, const FinalLines& final_lines) {
-  // A closed window never starts the game.
-  stop_point(options);
-  host.set_progress(start, "启动游戏…");
-  const bool started = launch_game(host, root, manifest.launch_exe);
-  host.set_progress(1.0, "完成");
-  host.log(started ? final_lines.started : final_lines.nothing_started);
-}
-
 }  // namespace
 
 void run_update(RunHost& host, const RunOptions& options) {
-  const std::string base = normalize_server_base(options.station_text);
-  if (base.empty()) throw Error(kEmptyStation);
+  const std::string station = normalize_station(options.station_text);
+  if (station.empty()) throw Error(kEmptyStation);
   const std::filesystem::path root = options.game_root.empty() ? game_root() : options.game_root;
 
   host.log("=== 开始 ===");
   // The manifest and every file of the run go to one station: its proxy is
   // decided once.
   HttpSession session;
-  const std::string url = manifest_url(base);
+  const std::string url = manifest_url(station);
   host.log("读取 manifest.json: " + url);
   host.set_progress(0.05, "获取 manifest.json…");
   const Manifest manifest = read_manifest(
-      options.manifest_key
-          ? http_get_signed_json(url, *options.manifest_key, options.manifest_timeout, options.stop, &session)
-          : http_get_json(url, options.manifest_timeout, options.stop, &session));
+      options.manifest_key ? fetch_signed_manifest(url, *options.manifest_key, options.manifest_timeout,
+                                                   options.stop, &session)
+                           : fetch_manifest(url, options.manifest_timeout, options.stop, &session));
   host.log("远程版本 " + manifest.version_token + "，共 " + std::to_string(manifest.files.size()) +
            " 个文件（与本地逐文件对比 MD5）");
   if (manifest.md5_reused)
@@ -69,21 +49,26 @@ void run_update(RunHost& host, const RunOptions& options) {
            std::to_string(comparison.need.size()) + " 个");
 
   if (comparison.need.empty()) {
-    launch_stage(host, options, root, manifest, 0.9, kNothingToDo);
+    remove_stale_parts(manifest.files, root);
+    launch_stage(host, root, manifest.launch_exe, 0.9, kNothingToDo, options.stop);
     return;
   }
   // Better now than after gigabytes: the disk fills up only once the files
   // before it are in place.
   check_room(comparison.need, options.free_space_of ? options.free_space_of(root) : std::nullopt,
              kDownloadWorkers, file_size_quietly);
+  // A file's ranges go in its own download slot and in the slots that no
+  // other file can use any more, so the stage never has more than its eight
+  // requests open.
+  SpareSlots spare(kDownloadWorkers);
   download_all(
       host, comparison.need,
       [&](const DownloadItem& item) {
-        download_file(base, item.entry.path, item.location, item.entry.md5, item.entry.body_limit,
-                      options.file_timeout, options.stop, &session);
+        fetch_item(host, station, item, PatchOptions{options.file_timeout, options.stop, &session, &spare});
       },
-      options.stop);
-  launch_stage(host, options, root, manifest, 0.92, kUpdated);
+      options.stop, &spare);
+  remove_stale_parts(manifest.files, root);
+  launch_stage(host, root, manifest.launch_exe, 0.92, kUpdated, options.stop);
 }
 
 }  // namespace morvane

@@ -17,7 +17,7 @@
 #include "station/address.h"
 #include "tests/recording_host.h"
 #include "tests/temp_dir.h"
-#include "tests/test_station.h"
+#include "tests/scripted_station.h"
 
 namespace morvane {
 namespace {
@@ -26,7 +26,7 @@ using namespace std::chrono_literals;
 using testing_support::read_file_bytes;
 using testing_support::RecordingHost;
 using testing_support::TempDir;
-using testing_support::TestStation;
+using testing_support::ScriptedStation;
 
 // A file system of `size` mounted at `folder` for the life of this object.
 class SmallFileSystem {
@@ -64,7 +64,7 @@ TEST(RunOnAFullDisk, IsRefusedOrFailsNamingTheFileThenSucceedsOnceThereIsRoom) {
     std::ofstream(root / "Game.pak", std::ios::binary) << "old";
     std::ofstream(root / "saves.bin", std::ios::binary) << std::string(512 << 10, 's');
   }
-  TestStation station;
+  ScriptedStation station;
   station.serve(file_url("", "Game.pak"), fresh);
   station.serve_manifest(
       {{"ok", true}, {"files", {{{"path", "Game.pak"}, {"md5", md5_hex(fresh)}, {"size", fresh.size()}}}}});

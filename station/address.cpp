@@ -1,18 +1,17 @@
 #include "station/address.h"
 
 #include "base/text.h"
+#include "station/protocol.h"
 
 namespace morvane {
 namespace {
-
-constexpr std::string_view kClientFolder = "/web/game_client";
 
 void strip_trailing_slashes(std::string& s) {
   while (!s.empty() && s.back() == '/') s.pop_back();
 }
 
-std::string base_without_slash(std::string_view base) {
-  std::string s(base);
+std::string without_slash(std::string_view station) {
+  std::string s(station);
   strip_trailing_slashes(s);
   return s;
 }
@@ -42,7 +41,7 @@ std::string percent_encode(std::string_view segment) {
 
 }  // namespace
 
-std::string normalize_server_base(std::string_view text) {
+std::string normalize_station(std::string_view text) {
   std::string s = trim_ws(text);
   if (s.empty()) return s;
   if (!starts_with_ci(s, "http://") && !starts_with_ci(s, "https://")) s = "http://" + s;
@@ -52,11 +51,11 @@ std::string normalize_server_base(std::string_view text) {
   return s;
 }
 
-std::string manifest_url(std::string_view base) {
-  return base_without_slash(base) + std::string(kClientFolder) + "/manifest.json";
+std::string manifest_url(std::string_view station) {
+  return without_slash(station) + std::string(kManifestTarget);
 }
 
-std::string file_url(std::string_view base, std::string_view relative_path) {
+std::string file_url(std::string_view station, std::string_view relative_path) {
   std::string path = replace_all(relative_path, "\\", "/");
   std::size_t first = path.find_first_not_of('/');
   if (first == std::string::npos) first = path.size();
@@ -72,7 +71,7 @@ std::string file_url(std::string_view base, std::string_view relative_path) {
     encoded += '/';
     pos = slash + 1;
   }
-  return base_without_slash(base) + std::string(kClientFolder) + "/" + encoded;
+  return without_slash(station) + std::string(kClientFolder) + "/" + encoded;
 }
 
 }  // namespace morvane

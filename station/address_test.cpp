@@ -10,7 +10,7 @@ struct NormalizeCase {
   const char* base;
 };
 
-TEST(NormalizeServerBase, Cases) {
+TEST(NormalizeStation, Cases) {
   const NormalizeCase cases[] = {
       {"127.0.0.1:9000", "http://127.0.0.1:9000"},
       {"  HTTPS://127.0.0.1:9000/  ", "http://127.0.0.1:9000"},
@@ -31,13 +31,13 @@ TEST(NormalizeServerBase, Cases) {
       {"\xE2\x80\x8Bh", "http://\xE2\x80\x8Bh"},              // U+200B is not white space
       {"h/web/game_clientx", "http://h/web/game_clientx"},
   };
-  for (const auto& c : cases) EXPECT_EQ(normalize_server_base(c.typed), c.base) << c.typed;
+  for (const auto& c : cases) EXPECT_EQ(normalize_station(c.typed), c.base) << c.typed;
 }
 
 TEST(ManifestUrl, AppendsClientFolder) {
   EXPECT_EQ(manifest_url("http://127.0.0.1:9000"), "http://127.0.0.1:9000/web/game_client/manifest.json");
   EXPECT_EQ(manifest_url("http://h//"), "http://h/web/game_client/manifest.json");
-  EXPECT_EQ(manifest_url(normalize_server_base("http://h/web/game_client/manifest.json")),
+  EXPECT_EQ(manifest_url(normalize_station("http://h/web/game_client/manifest.json")),
             "http://h/web/game_client/manifest.json/web/game_client/manifest.json");
 }
 

@@ -7,6 +7,7 @@
 #include "base/sys_error.h"
 #include "base/text.h"
 #include "station/manifest_signature.h"
+#include "station/protocol.h"
 
 namespace morvane {
 namespace {
@@ -130,17 +131,18 @@ std::string refusal_message(const std::string& signature_url, const std::string&
 
 }  // namespace
 
-nlohmann::json http_get_json(const std::string& url, std::chrono::milliseconds timeout, const StopFlag* stop,
-                             HttpSession* session, std::size_t body_limit_mib) {
+nlohmann::json fetch_manifest(const std::string& url, std::chrono::milliseconds timeout, const StopFlag* stop,
+                              HttpSession* session, std::size_t body_limit_mib) {
   return parse_manifest_body(
       fetch_manifest_body(manifest_request(url, timeout, stop, session), body_limit_mib), url);
 }
 
-nlohmann::json http_get_signed_json(const std::string& url, const P256PublicKey& key,
-                                    std::chrono::milliseconds timeout, const StopFlag* stop,
-                                    HttpSession* session, std::size_t body_limit_mib) {
+nlohmann::json fetch_signed_manifest(const std::string& url, const P256PublicKey& key,
+                                     std::chrono::milliseconds timeout, const StopFlag* stop,
+                                     HttpSession* session, std::size_t body_limit_mib) {
   const HttpRequest request = manifest_request(url, timeout, stop, session);
-  const HttpRequest signature_request = manifest_request(url + ".sig", timeout, stop, session);
+  const HttpRequest signature_request =
+      manifest_request(url + std::string(kSignatureSuffix), timeout, stop, session);
   std::string problem;
   // A build published between the two requests leaves a manifest and a
   // signature that do not belong together; the next pair does.
@@ -174,15 +176,15 @@ Manifest read_manifest(const nlohmann::json& document) {
     throw Error("manifest.json 格式不对：顶层应为 JSON 对象，实际是" + std::string(document.type_name()) +
                 "。");
   }
-  const auto ok = document.find("ok");
+  const auto ok = document.find(manifest_key::kOk);
   if (ok == document.end() || !is_given(*ok)) {
-    const nlohmann::json* message = member(document, "message");
+    const nlohmann::json* message = member(document, manifest_key::kMessage);
     if (message && is_given(*message)) throw Error(json_text(*message));
     throw Error("manifest.json 不可用（服务端 game_client 目录或接口异常）");
   }
 
   Manifest manifest;
-  if (const nlohmann::json* files = member(document, "files")) {
+  if (const nlohmann::json* files = member(document, manifest_key::kFiles)) {
     if (!files->is_array()) {
       throw Error("manifest.json 格式不对：files 应为数组，实际是" + std::string(files->type_name()) + "。");
     }
@@ -194,12 +196,13 @@ Manifest read_manifest(const nlohmann::json& document) {
       manifest.files.push_back((*files)[i]);
     }
   }
-  if (const nlohmann::json* token = member(document, "version_token"))
+  if (const nlohmann::json* token = member(document, manifest_key::kVersionToken))
     manifest.version_token = json_text(*token);
-  if (const nlohmann::json* reused = member(document, "md5_reused")) manifest.md5_reused = json_text(*reused);
-  const nlohmann::json* recomputed = member(document, "md5_recomputed");
+  if (const nlohmann::json* reused = member(document, manifest_key::kMd5Reused))
+    manifest.md5_reused = json_text(*reused);
+  const nlohmann::json* recomputed = member(document, manifest_key::kMd5Recomputed);
   manifest.md5_recomputed = recomputed ? json_text(*recomputed) : "?";
-  if (const nlohmann::json* launch = member(document, "launch_exe")) {
+  if (const nlohmann::json* launch = member(document, manifest_key::kLaunchExe)) {
     if (launch->is_string())
       manifest.launch_exe = launch->get<std::string>();
     else

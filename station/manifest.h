@@ -25,23 +25,23 @@ inline constexpr std::size_t kManifestBodyLimitMiB = 256;
 // given) and returns the parsed JSON. A status error, a network error, a
 // body longer than `body_limit_mib` and a body that is not JSON become the
 // player-facing messages; anything else passes up in the platform's words.
-nlohmann::json http_get_json(const std::string& url, std::chrono::milliseconds timeout = kManifestTimeout,
-                             const StopFlag* stop = nullptr, HttpSession* session = nullptr,
-                             std::size_t body_limit_mib = kManifestBodyLimitMiB);
+nlohmann::json fetch_manifest(const std::string& url, std::chrono::milliseconds timeout = kManifestTimeout,
+                              const StopFlag* stop = nullptr, HttpSession* session = nullptr,
+                              std::size_t body_limit_mib = kManifestBodyLimitMiB);
 
-// http_get_json for a build that trusts only manifests signed with `key`:
+// fetch_manifest for a build that trusts only manifests signed with `key`:
 // also GETs the signature file (the address followed by ".sig") the same way
 // and checks the manifest's exact bytes against it before reading any of
 // them. When they do not verify, both are fetched once more; if they still
 // do not (no signature, one that is malformed or made with another key, or
 // one of other bytes), the run is refused with a message that says so.
-nlohmann::json http_get_signed_json(const std::string& url, const P256PublicKey& key,
-                                    std::chrono::milliseconds timeout = kManifestTimeout,
-                                    const StopFlag* stop = nullptr, HttpSession* session = nullptr,
-                                    std::size_t body_limit_mib = kManifestBodyLimitMiB);
+nlohmann::json fetch_signed_manifest(const std::string& url, const P256PublicKey& key,
+                                     std::chrono::milliseconds timeout = kManifestTimeout,
+                                     const StopFlag* stop = nullptr, HttpSession* session = nullptr,
+                                     std::size_t body_limit_mib = kManifestBodyLimitMiB);
 
 // The manifest's body as received (`url` names it in messages): strict UTF-8,
-// then JSON. Throws Error as http_get_json does for a body.
+// then JSON. Throws Error as fetch_manifest does for a body.
 nlohmann::json parse_manifest_body(std::string_view body, const std::string& url);
 
 // The manifest as the run reads it.

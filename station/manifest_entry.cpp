@@ -6,6 +6,7 @@
 
 #include "base/json_text.h"
 #include "base/text.h"
+#include "station/protocol.h"
 
 namespace morvane {
 namespace {
@@ -72,6 +73,30 @@ const nlohmann::json* text_member(const nlohmann::json& element, const char* key
   return it != element.end() && it->is_string() ? &*it : nullptr;
 }
 
+bool is_hex_digest(const std::string& text) {
+  if (text.size() != 64) return false;
+  for (const char c : text)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
+  return true;
+}
+
+std::optional<BlockListRef> block_list_ref(const nlohmann::json& element) {
+  if (!element.is_object()) return std::nullopt;
+  const auto blocks = element.find("blocks");
+  if (blocks == element.end()) return std::nullopt;
+  const nlohmann::json* path = text_member(*blocks, "path");
+  const nlohmann::json* sha256 = text_member(*blocks, "sha256");
+  if (!path || path->get<std::string>().empty() || !sha256 || !is_hex_digest(sha256->get<std::string>()))
+    return std::nullopt;
+  const auto size = blocks->find("size");
+  if (size == blocks->end() || !size->is_number_integer()) return std::nullopt;
+  if (size->is_number_integer() && !size->is_number_unsigned() && size->get<std::int64_t>() < 1)
+    return std::nullopt;
+  const std::uint64_t bytes = size->get<std::uint64_t>();
+  if (bytes == 0 || bytes > kMaxBlockListBytes) return std::nullopt;
+  return BlockListRef{path->get<std::string>(), bytes, to_lower_ascii(sha256->get<std::string>())};
+}
+
 }  // namespace
 
 Error size_refused(const std::string& path, const nlohmann::json& size) {
@@ -79,18 +104,19 @@ Error size_refused(const std::string& path, const nlohmann::json& size) {
 }
 
 ManifestEntry read_manifest_entry(const nlohmann::json& element) {
-  const nlohmann::json* path = text_member(element, "path");
+  const nlohmann::json* path = text_member(element, manifest_key::kPath);
   if (!path) throw Error("manifest.json 中有一项缺少 path，或 path 不是文本：" + json_excerpt(element));
-  const nlohmann::json* md5 = text_member(element, "md5");
+  const nlohmann::json* md5 = text_member(element, manifest_key::kMd5);
   if (!md5) throw Error("manifest.json 中的文件 " + path->get<std::string>() + " 缺少 md5，或 md5 不是文本");
 
   ManifestEntry entry;
   entry.path = path->get<std::string>();
   entry.md5 = md5->get<std::string>();
-  const auto size = element.find("size");
+  const auto size = element.find(manifest_key::kSize);
   if (size != element.end()) entry.size = *size;
   entry.bytes = declared_bytes(entry.path, entry.size);
   entry.body_limit = body_limit_of(entry.size, entry.bytes);
+  entry.blocks = block_list_ref(element);
   return entry;
 }
 

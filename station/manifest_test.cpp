@@ -4,14 +4,14 @@
 
 #include "base/error.h"
 #include "station/address.h"
-#include "tests/test_station.h"
+#include "tests/scripted_station.h"
 
 namespace morvane {
 namespace {
 
 using nlohmann::json;
 using testing_support::Reply;
-using testing_support::TestStation;
+using testing_support::ScriptedStation;
 using namespace std::chrono_literals;
 
 const char* const MANIFEST_PATH = "/web/game_client/manifest.json";
@@ -20,7 +20,7 @@ const std::string CHECK_LINE = "请检查：1) 本机能打开浏览器访问同
 
 std::string message_of(const std::string& url) {
   try {
-    http_get_json(url);
+    fetch_manifest(url);
   } catch (const Error& e) {
     return e.message();
   }
@@ -35,16 +35,16 @@ std::string chinese_text(std::size_t n) {
   return s;
 }
 
-class HttpGetJson : public ::testing::Test {
+class FetchManifest : public ::testing::Test {
  protected:
   std::string manifest_url() const { return morvane::manifest_url(station.base()); }
-  TestStation station;
+  ScriptedStation station;
 };
 
-TEST_F(HttpGetJson, ReturnsTheDocument) {
+TEST_F(FetchManifest, ReturnsTheDocument) {
   const json manifest = {{"ok", true}, {"files", json::array({{{"path", "中文/a.pak"}, {"md5", "0"}}})}};
   station.serve_manifest(manifest);
-  EXPECT_EQ(http_get_json(manifest_url()), manifest);
+  EXPECT_EQ(fetch_manifest(manifest_url()), manifest);
   const auto requests = station.requests_for(MANIFEST_PATH);
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].header_values("Accept"), std::vector<std::string>{"application/json, */*;q=0.8"});
@@ -52,7 +52,7 @@ TEST_F(HttpGetJson, ReturnsTheDocument) {
   EXPECT_EQ(requests[0].header_values("Pragma"), std::vector<std::string>{"no-cache"});
 }
 
-TEST_F(HttpGetJson, StatusErrorShowsTheStartOfThePage) {
+TEST_F(FetchManifest, StatusErrorShowsTheStartOfThePage) {
   const std::string page = "<html>" + chinese_text(1994);
   station.answer_status(MANIFEST_PATH, 404, "Not Found", page);
   EXPECT_EQ(message_of(manifest_url()), "服务器返回 HTTP 404 Not Found\n请确认地址可访问: " + manifest_url() +
@@ -72,7 +72,7 @@ TEST_F(HttpGetJson, StatusErrorShowsTheStartOfThePage) {
                 "b\xEF\xBF\xBD");
 }
 
-TEST_F(HttpGetJson, ClientMadeStatusErrorsNameTheirReason) {
+TEST_F(FetchManifest, ClientMadeStatusErrorsNameTheirReason) {
   station.redirect(MANIFEST_PATH, 302, "mailto:someone@example.com");
   EXPECT_EQ(message_of(manifest_url()),
             "服务器返回 HTTP 302 重定向到不支持的地址: mailto:someone@example.com\n"
@@ -80,7 +80,7 @@ TEST_F(HttpGetJson, ClientMadeStatusErrorsNameTheirReason) {
                 manifest_url() + "\n" + PORT_LINE + "\n");
 }
 
-TEST_F(HttpGetJson, LoginPageIsNotJson) {
+TEST_F(FetchManifest, LoginPageIsNotJson) {
   const std::string page = "<!DOCTYPE html><title>登录</title>" + chinese_text(600);
   station.serve(MANIFEST_PATH, page, {{"Content-Type", "text/html"}});
   const std::string start = "<!DOCTYPE html><title>登录</title>";
@@ -95,14 +95,14 @@ TEST_F(HttpGetJson, LoginPageIsNotJson) {
   EXPECT_EQ(message_of(manifest_url()), "manifest.json 不是合法 JSON（可能被反代成登录页）: ");
 }
 
-TEST_F(HttpGetJson, InvalidUtf8IsNotRewritten) {
+TEST_F(FetchManifest, InvalidUtf8IsNotRewritten) {
   station.serve(MANIFEST_PATH, "{\"ok\": \"\xC0\xAF\"}");
   const std::string message = message_of(manifest_url());
   EXPECT_EQ(message.find("manifest.json 不是合法 JSON"), std::string::npos) << message;
   EXPECT_NE(message.find(manifest_url()), std::string::npos) << message;
 }
 
-TEST_F(HttpGetJson, NetworkErrorTellsWhatToCheck) {
+TEST_F(FetchManifest, NetworkErrorTellsWhatToCheck) {
   const std::string nowhere = "http://127.0.0.1:1/web/game_client/manifest.json";
   const std::string message = message_of(nowhere);
 #ifdef _WIN32
@@ -122,16 +122,15 @@ TEST_F(HttpGetJson, NetworkErrorTellsWhatToCheck) {
   EXPECT_NE(tls.find("\n请求: " + manifest_url() + "\n" + CHECK_LINE), std::string::npos) << tls;
 
   EXPECT_EQ(
-      message_of(normalize_server_base("http://") + "/web/game_client/manifest.json").rfind("网络错误: ", 0),
-      0u);
+      message_of(normalize_station("http://") + "/web/game_client/manifest.json").rfind("网络错误: ", 0), 0u);
 }
 
 // An endless body, or merely one too long, is refused once it passes the
 // bound instead of filling the player's memory; one of exactly the bound is
 // read.
-TEST_F(HttpGetJson, BodyPastTheBoundIsRefused) {
+TEST_F(FetchManifest, BodyPastTheBoundIsRefused) {
   EXPECT_EQ(kManifestBodyLimitMiB, 256u);
-  const auto get = [&] { return http_get_json(manifest_url(), 20s, nullptr, nullptr, 1); };
+  const auto get = [&] { return fetch_manifest(manifest_url(), 20s, nullptr, nullptr, 1); };
   const auto error_of_get = [&] {
     try {
       get();
@@ -155,10 +154,10 @@ TEST_F(HttpGetJson, BodyPastTheBoundIsRefused) {
   EXPECT_EQ(error_of_get(), refusal);
 }
 
-TEST_F(HttpGetJson, TimeoutIsNotRewritten) {
+TEST_F(FetchManifest, TimeoutIsNotRewritten) {
   station.route(MANIFEST_PATH, Reply("{}").stalled_after(1));
   try {
-    http_get_json(manifest_url(), 300ms);
+    fetch_manifest(manifest_url(), 300ms);
     ADD_FAILURE() << "no error";
   } catch (const Cancelled&) {
     ADD_FAILURE() << "cancelled";
@@ -171,12 +170,12 @@ TEST_F(HttpGetJson, TimeoutIsNotRewritten) {
 // What the signature request shares with the manifest's: its station's own
 // troubles are reported as they are, never as an unsigned manifest, and
 // never retried.
-TEST_F(HttpGetJson, SignatureTheStationCannotGiveIsNoRefusal) {
+TEST_F(FetchManifest, SignatureTheStationCannotGiveIsNoRefusal) {
   const std::string signature_path = std::string(MANIFEST_PATH) + ".sig";
   const P256PublicKey any_key{};
   const auto signed_message = [&](std::chrono::milliseconds timeout) {
     try {
-      http_get_signed_json(manifest_url(), any_key, timeout);
+      fetch_signed_manifest(manifest_url(), any_key, timeout);
     } catch (const Error& e) {
       return e.message();
     }

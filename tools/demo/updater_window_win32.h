@@ -6,9 +6,9 @@
 
 #include <string>
 
-namespace morvane {
+#include "app/window_win32.h"
 
-inline constexpr wchar_t kUpdaterTitle[] = L"Morvane · 更新";
+namespace morvane {
 
 struct UpdaterControls {
   HWND button = nullptr;
@@ -20,7 +20,7 @@ inline BOOL CALLBACK find_updater_control(HWND child, LPARAM param) {
   wchar_t cls[64] = {};
   GetClassNameW(child, cls, 64);
   if (lstrcmpiW(cls, L"Button") == 0) found->button = child;
-  if (lstrcmpiW(cls, L"Edit") == 0 && (GetWindowLongW(child, GWL_STYLE) & ES_MULTILINE)) found->log = child;
+  if (lstrcmpiW(cls, L"MorvaneLog") == 0) found->log = child;
   return TRUE;
 }
 
@@ -30,7 +30,7 @@ inline BOOL CALLBACK find_updater_control(HWND child, LPARAM param) {
 inline HWND wait_for_updater_window(UpdaterControls& controls) {
   HWND window = nullptr;
   for (int i = 0; i < 600; ++i) {
-    window = FindWindowW(nullptr, kUpdaterTitle);
+    window = FindWindowW(nullptr, kWindowTitle);
     if (window && IsWindowVisible(window)) {
       controls = UpdaterControls{};
       EnumChildWindows(window, find_updater_control, reinterpret_cast<LPARAM>(&controls));

@@ -1,11 +1,15 @@
 #include "tools/station/build_scan.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <system_error>
 
 #include "base/error.h"
 #include "base/resolve.h"
 #include "base/text.h"
+#include "station/protocol.h"
 #include "tools/station/publish_rules.h"
 #include "tools/station/quoted.h"
 
@@ -63,12 +67,12 @@ BuildScan scan_build(const fs::path& root, const std::vector<fs::path>& excluded
     // The manifest and its signature live at these addresses; a file of
     // either name could never be fetched and the updater would take the
     // manifest or its signature for it.
-    if (scanned.path == "manifest.json")
+    if (scanned.path == kManifestName)
       throw Error(
           "the build folder holds a file named manifest.json, whose address the manifest itself "
           "takes; move or rename it: " +
           quoted(file));
-    if (scanned.path == "manifest.json.sig")
+    if (scanned.path == std::string(kManifestName) + std::string(kSignatureSuffix))
       throw Error(
           "the build folder holds a file named manifest.json.sig, whose address the manifest's signature "
           "takes; move or rename it: " +
@@ -93,6 +97,26 @@ BuildScan scan_build(const fs::path& root, const std::vector<fs::path>& excluded
             [](const ScannedFile& a, const ScannedFile& b) { return a.path < b.path; });
   std::sort(scan.skipped.begin(), scan.skipped.end());
   return scan;
+}
+
+namespace {
+
+std::int64_t nanoseconds(const timespec& t) {
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + static_cast<std::int64_t>(t.tv_nsec);
+}
+
+}  // namespace
+
+FileStamp stamp_file(const std::filesystem::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0)
+    throw Error("cannot examine " + quoted(file) + ": " + std::generic_category().message(errno));
+  FileStamp stamp;
+  stamp.size = static_cast<std::uintmax_t>(st.st_size);
+  stamp.mtime = nanoseconds(st.st_mtim);
+  stamp.ctime = nanoseconds(st.st_ctim);
+  stamp.inode = static_cast<std::uint64_t>(st.st_ino);
+  return stamp;
 }
 
 }  // namespace morvane

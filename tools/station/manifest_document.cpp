@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/md5.h"
+#include "station/protocol.h"
 
 namespace morvane {
 
@@ -23,17 +24,19 @@ std::string version_token(const std::vector<DigestedFile>& files) {
 nlohmann::ordered_json manifest_document(const BuildDigests& digests, const std::string& launch_exe,
                                          const BlockLists& block_lists) {
   nlohmann::ordered_json doc;
-  doc["ok"] = true;
-  doc["version_token"] = version_token(digests.files);
-  doc["md5_reused"] = digests.reused;
-  doc["md5_recomputed"] = digests.recomputed;
-  if (!launch_exe.empty()) doc["launch_exe"] = launch_exe;
-  auto& files = doc["files"] = nlohmann::ordered_json::array();
+  namespace key = manifest_key;
+  doc[key::kOk] = true;
+  doc[key::kVersionToken] = version_token(digests.files);
+  doc[key::kMd5Reused] = digests.reused;
+  doc[key::kMd5Recomputed] = digests.recomputed;
+  if (!launch_exe.empty()) doc[key::kLaunchExe] = launch_exe;
+  auto& files = doc[key::kFiles] = nlohmann::ordered_json::array();
   for (const auto& f : digests.files) {
-    nlohmann::ordered_json entry = {{"path", f.path}, {"md5", f.md5}, {"size", f.stamp.size}};
+    nlohmann::ordered_json entry = {{key::kPath, f.path}, {key::kMd5, f.md5}, {key::kSize, f.stamp.size}};
     if (const auto it = block_lists.find(f.path); it != block_lists.end())
-      entry["blocks"] = {
-          {"path", it->second->path}, {"size", it->second->bytes.size()}, {"sha256", it->second->sha256}};
+      entry[key::kBlocks] = {{key::kBlocksPath, it->second->path},
+                             {key::kBlocksSize, it->second->bytes.size()},
+                             {key::kBlocksSha256, it->second->sha256}};
     files.push_back(std::move(entry));
   }
   return doc;

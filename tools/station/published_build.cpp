@@ -5,6 +5,7 @@
 #include "base/error.h"
 #include "base/resolve.h"
 #include "base/text.h"
+#include "station/protocol.h"
 #include "tools/station/build_digests.h"
 #include "tools/station/build_scan.h"
 #include "tools/station/manifest_document.h"
@@ -52,7 +53,7 @@ PublishedBuild::PublishedBuild(Options options)
   }
 }
 
-PublishedBuild::Manifest PublishedBuild::manifest() {
+PublishedBuild::Publication PublishedBuild::manifest() {
   std::lock_guard<std::mutex> lock(mutex_);
   BuildScan scan = scan_build(root_, private_files_);
   BuildDigests digests = digest_build(scan.files, cache_, hash_threads_);
@@ -70,20 +71,20 @@ PublishedBuild::Manifest PublishedBuild::manifest() {
   }
 
   if (!published_ || published_->version_token != version_token(digests.files)) {
-    Manifest m;
+    Publication m;
     if (block_store_) {
       m.block_lists = block_store_->update(scan.files, digests.files);
       std::lock_guard<std::mutex> lists_lock(lists_mutex_);
       block_lists_ = m.block_lists;
     }
     m.document = manifest_document(digests, launch_exe_, m.block_lists);
-    m.version_token = m.document["version_token"].get<std::string>();
+    m.version_token = m.document[manifest_key::kVersionToken].get<std::string>();
     m.files = digests.files.size();
     m.reused = digests.reused;
     m.recomputed = digests.recomputed;
     published_ = std::move(m);
   }
-  Manifest m = *published_;
+  Publication m = *published_;
   m.skipped = std::move(scan.skipped);
   return m;
 }

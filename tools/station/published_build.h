@@ -32,7 +32,9 @@ class PublishedBuild {
     std::function<void(const std::string&)> warn;
   };
 
-  struct Manifest {
+  // The manifest's document as served, and what the scan that made it
+  // found.
+  struct Publication {
     nlohmann::ordered_json document;
     std::string version_token;
     std::size_t files = 0;
@@ -51,7 +53,7 @@ class PublishedBuild {
   // (the same version token) its document stays the same, byte for byte:
   // the digest counts are those of the scan that produced it, not of the
   // latest one, so that every player gets the bytes one signature signs.
-  Manifest manifest();
+  Publication manifest();
 
   // The block list published at `list_path` (relative, "/"-separated) by
   // the manifest last built; nothing when there is none.
@@ -73,7 +75,7 @@ class PublishedBuild {
   std::mutex mutex_;  // guards cache_ and one scan at a time
   DigestCache cache_;
   bool cache_unsaved_ = false;
-  std::optional<Manifest> published_;  // the manifest of the build as first scanned
+  std::optional<Publication> published_;       // the manifest of the build as first scanned
   std::optional<BlockListStore> block_store_;  // guarded by mutex_
   mutable std::mutex lists_mutex_;
   BlockLists block_lists_;  // of the manifest last built

@@ -48,7 +48,7 @@ class PublishedBuildTest : public ::testing::Test {
   std::vector<std::string> warnings_;
 };
 
-std::vector<std::string> paths_of(const PublishedBuild::Manifest& m) {
+std::vector<std::string> paths_of(const PublishedBuild::Publication& m) {
   std::vector<std::string> out;
   for (const auto& f : m.document["files"]) out.push_back(f["path"].get<std::string>());
   return out;

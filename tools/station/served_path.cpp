@@ -1,10 +1,18 @@
 #include "tools/station/served_path.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <system_error>
+#include <utility>
 
 #include "base/resolve.h"
 #include "base/text.h"
+#include "base/unique_fd_posix.h"
+#include "station/protocol.h"
 
 namespace fs = std::filesystem;
 
@@ -42,8 +50,9 @@ std::optional<std::string> decode_segment(std::string_view raw) {
 
 std::optional<std::vector<std::string>> decode_game_path(std::string_view target) {
   target = target.substr(0, target.find('?'));
-  if (target.substr(0, kClientPrefix.size()) != kClientPrefix) return std::nullopt;
-  std::string_view rest = target.substr(kClientPrefix.size());
+  if (!target.starts_with(kClientFolder) || target.substr(kClientFolder.size(), 1) != "/")
+    return std::nullopt;
+  std::string_view rest = target.substr(kClientFolder.size() + 1);
   std::vector<std::string> segments;
   while (true) {
     const std::size_t slash = rest.find('/');
@@ -76,6 +85,40 @@ std::optional<OpenFile> open_served_file(const fs::path& root, const std::vector
   // The resolved path has no link left in it; any met on the way now was put
   // there since.
   return open_inside(root, path_to_utf8(file->lexically_relative(root)));
+}
+
+OpenFile::~OpenFile() {
+  if (handle_ >= 0) ::close(handle_);
+}
+
+std::size_t OpenFile::read_at(std::uint64_t offset, void* buffer, std::size_t length) const {
+  while (true) {
+    const ssize_t got = ::pread(handle_, buffer, length, static_cast<off_t>(offset));
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) return 0;
+  }
+}
+
+std::optional<OpenFile> open_inside(const std::filesystem::path& root, std::string_view relative) {
+  UniqueFd folder(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (folder.get() < 0) return std::nullopt;
+  while (true) {
+    const std::size_t slash = relative.find('/');
+    const std::string name(relative.substr(0, slash));
+    if (name.empty() || name == "." || name == "..") return std::nullopt;
+    if (slash == std::string_view::npos) {
+      // O_NONBLOCK: opening a FIFO would otherwise wait for a writer.
+      UniqueFd file(::openat(folder.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+      struct stat st {};
+      if (file.get() < 0 || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+      return OpenFile(file.release(), static_cast<std::uint64_t>(st.st_size));
+    }
+    // O_NOFOLLOW with O_PATH opens a link itself, which O_DIRECTORY refuses.
+    UniqueFd next(::openat(folder.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (next.get() < 0) return std::nullopt;
+    folder = std::move(next);
+    relative.remove_prefix(slash + 1);
+  }
 }
 
 }  // namespace morvane

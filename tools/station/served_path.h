@@ -10,10 +10,8 @@
 
 namespace morvane {
 
-// The address prefix below which the station answers.
-inline constexpr std::string_view kClientPrefix = "/web/game_client/";
-
-// The relative path a request target names below kClientPrefix: its query
+// The relative path a request target names below the client folder
+// (kClientFolder followed by "/"): its query
 // dropped, each "/"-separated segment percent-decoded on its own. Nothing
 // when the target lies elsewhere or a segment is empty, ".", "..", not UTF-8,
 // badly encoded, or holds "/", "\", ":" or NUL once decoded.

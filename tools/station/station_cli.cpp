@@ -7,6 +7,7 @@
 #include "base/error.h"
 #include "base/resolve.h"
 #include "base/text.h"
+#include "station/protocol.h"
 #include "tools/station/manifest_signer.h"
 #include "tools/station/published_build.h"
 #include "tools/station/quoted.h"
@@ -67,8 +68,8 @@ Command parse(const std::vector<std::string>& args) {
   std::vector<std::string> allowed;
   std::vector<std::string> flags;
   if (cmd.name == "serve") {
-    allowed = {"dir", "launch-exe", "cache", "sign-key", "bind", "port", "blocks", "blocks-min-size",
-               "workers-per-client"};
+    allowed = {"dir",  "launch-exe", "cache",           "sign-key",          "bind",
+               "port", "blocks",     "blocks-min-size", "workers-per-client"};
     flags = {"blocks"};
   } else if (cmd.name == "manifest") {
     allowed = {"dir", "launch-exe", "cache", "sign-key", "out", "blocks", "blocks-min-size"};
@@ -144,7 +145,7 @@ std::uint64_t parse_size(const std::string& option, const std::string& text) {
   return std::stoull(text);
 }
 
-PublishedBuild::Manifest first_manifest(PublishedBuild& build, const Command& cmd, std::ostream& err) {
+PublishedBuild::Publication first_manifest(PublishedBuild& build, const Command& cmd, std::ostream& err) {
   auto manifest = build.manifest();
   for (const auto& s : manifest.skipped)
     err << "morvane-station: not published (a link leading out of the folder or to a folder, or not a "
@@ -153,9 +154,9 @@ PublishedBuild::Manifest first_manifest(PublishedBuild& build, const Command& cm
         << s << "\n";
   const std::string launch = replace_all(cmd.get("launch-exe"), "\\", "/");
   if (!launch.empty()) {
-    const auto& files = manifest.document["files"];
-    const bool found =
-        std::any_of(files.begin(), files.end(), [&](const auto& f) { return f["path"] == launch; });
+    const auto& files = manifest.document[manifest_key::kFiles];
+    const bool found = std::any_of(files.begin(), files.end(),
+                                   [&](const auto& f) { return f[manifest_key::kPath] == launch; });
     if (!found)
       err << "morvane-station: warning: --launch-exe '" << launch << "' is not a file of the build\n";
   }
@@ -247,7 +248,7 @@ int run(const Command& cmd, std::ostream& out, std::ostream& err) {
       return out ? 0 : 1;
     }
     const std::filesystem::path file = path_from_utf8(cmd.get("out"));
-    const std::filesystem::path signature_file = file.string() + ".sig";
+    const std::filesystem::path signature_file = file.string() + std::string(kSignatureSuffix);
     // The manifest first: between the two, a player meets a new manifest
     // with the old signature, which the updater fetches again.
     const std::string signature = signer ? signer->sign(text) : "";

@@ -13,6 +13,7 @@
 
 #include "base/error.h"
 #include "base/text.h"
+#include "station/protocol.h"
 #include "tools/station/build_digests.h"
 #include "tools/station/connection_loop.h"
 #include "tools/station/listen_socket.h"
@@ -22,8 +23,6 @@ namespace morvane {
 namespace {
 
 constexpr std::size_t kPiece = 128 * 1024;
-constexpr std::string_view kManifestTarget = "/web/game_client/manifest.json";
-constexpr std::string_view kSignatureTarget = "/web/game_client/manifest.json.sig";
 
 void answer_text(httplib::Response& res, int status, const std::string& text) {
   res.status = status;

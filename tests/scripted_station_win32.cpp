@@ -9,7 +9,7 @@
 #include <stdexcept>
 
 #include "base/text_win32.h"
-#include "tests/test_station.h"
+#include "tests/scripted_station.h"
 
 // The station is a native Linux program: under Wine, CreateProcessW runs an
 // ELF file given by its Z:\ path directly (without a process handle), and

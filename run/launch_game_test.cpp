@@ -1,4 +1,4 @@
-#include "run/launch_stage.h"
+#include "run/launch_game.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "tools/station/connection_loop.h"
+#include "tools/station/request_head_length.h"
 
 #include <gtest/gtest.h>
 

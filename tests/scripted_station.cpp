@@ -1,4 +1,4 @@
-#include "tests/test_station.h"
+#include "tests/scripted_station.h"
 
 #include <stdexcept>
 
@@ -94,7 +94,7 @@ std::vector<std::string> StationRequest::header_values(std::string_view name) co
   return values;
 }
 
-TestStation::TestStation() {
+ScriptedStation::ScriptedStation() {
   const auto [local_name, station_name] = sp::port_file_names();
   process_ = sp::start_station(station_name);
   try {
@@ -118,29 +118,29 @@ TestStation::TestStation() {
   }
 }
 
-TestStation::~TestStation() {
+ScriptedStation::~ScriptedStation() {
   // Closing the lifeline ends the station wherever it runs.
   if (lifeline_ != -1) sp::close_socket(lifeline_);
   sp::end_station(process_);
 }
 
-std::string TestStation::base() const { return "http://127.0.0.1:" + std::to_string(http_port_); }
+std::string ScriptedStation::base() const { return "http://127.0.0.1:" + std::to_string(http_port_); }
 
-std::string TestStation::url(std::string_view path) const { return base() + std::string(path); }
+std::string ScriptedStation::url(std::string_view path) const { return base() + std::string(path); }
 
-std::string TestStation::https_url(std::string_view path) const {
+std::string ScriptedStation::https_url(std::string_view path) const {
   return "https://127.0.0.1:" + std::to_string(https_port_) + std::string(path);
 }
 
-std::string TestStation::proxy_address() const { return "127.0.0.1:" + std::to_string(proxy_port_); }
+std::string ScriptedStation::proxy_address() const { return "127.0.0.1:" + std::to_string(proxy_port_); }
 
-nlohmann::json TestStation::control(std::string_view command, const nlohmann::json& body) const {
+nlohmann::json ScriptedStation::control(std::string_view command, const nlohmann::json& body) const {
   return post(http_port_, "/_ctl/" + std::string(command), body.dump());
 }
 
-void TestStation::route(std::string_view path, const Reply& reply) { route_sequence(path, {reply}); }
+void ScriptedStation::route(std::string_view path, const Reply& reply) { route_sequence(path, {reply}); }
 
-void TestStation::route_sequence(std::string_view path, const std::vector<Reply>& replies) {
+void ScriptedStation::route_sequence(std::string_view path, const std::vector<Reply>& replies) {
   nlohmann::json list = nlohmann::json::array();
   std::string bodies;
   for (const auto& r : replies) {
@@ -153,29 +153,29 @@ void TestStation::route_sequence(std::string_view path, const std::vector<Reply>
   post(http_port_, "/_ctl/route", bodies, "X-Route: " + j.dump() + "\r\n");
 }
 
-ToolRun TestStation::run_station_tool(const std::vector<std::string>& args) {
+ToolRun ScriptedStation::run_station_tool(const std::vector<std::string>& args) {
   const nlohmann::json answer = control("tool", {{"args", args}});
   return {answer.at("status").get<int>(), answer.at("out").get<std::string>(),
           answer.at("err").get<std::string>()};
 }
 
-std::string TestStation::start_station_server(const std::vector<std::string>& args) {
+std::string ScriptedStation::start_station_server(const std::vector<std::string>& args) {
   return "http://127.0.0.1:" + std::to_string(control("station", {{"args", args}}).at("port").get<int>());
 }
 
-void TestStation::serve(std::string_view path, std::string_view body, HeaderList headers) {
+void ScriptedStation::serve(std::string_view path, std::string_view body, HeaderList headers) {
   Reply reply;
   reply.body = std::string(body);
   reply.headers = std::move(headers);
   route(path, reply);
 }
 
-void TestStation::serve_manifest(const nlohmann::json& manifest) {
+void ScriptedStation::serve_manifest(const nlohmann::json& manifest) {
   serve("/web/game_client/manifest.json", manifest.dump(), {{"Content-Type", "application/json"}});
 }
 
-void TestStation::answer_status(std::string_view path, int status, std::string_view reason,
-                                std::string_view body) {
+void ScriptedStation::answer_status(std::string_view path, int status, std::string_view reason,
+                                    std::string_view body) {
   Reply reply;
   reply.status = status;
   reply.reason = std::string(reason);
@@ -183,7 +183,7 @@ void TestStation::answer_status(std::string_view path, int status, std::string_v
   route(path, reply);
 }
 
-void TestStation::redirect(std::string_view path, int status, std::string_view location) {
+void ScriptedStation::redirect(std::string_view path, int status, std::string_view location) {
   Reply reply;
   reply.status = status;
   reply.reason = "Redirect";
@@ -191,26 +191,27 @@ void TestStation::redirect(std::string_view path, int status, std::string_view l
   route(path, reply);
 }
 
-void TestStation::release(std::string_view path) { control("release", {{"path", std::string(path)}}); }
+void ScriptedStation::release(std::string_view path) { control("release", {{"path", std::string(path)}}); }
 
-bool TestStation::wait_requests(std::string_view path, std::size_t count, std::chrono::milliseconds timeout) {
+bool ScriptedStation::wait_requests(std::string_view path, std::size_t count,
+                                    std::chrono::milliseconds timeout) {
   return control("wait", {{"path", std::string(path)}, {"count", count}, {"timeout_ms", timeout.count()}})
       .at("ok")
       .get<bool>();
 }
 
-bool TestStation::wait_requests(std::size_t count, std::chrono::milliseconds timeout) {
+bool ScriptedStation::wait_requests(std::size_t count, std::chrono::milliseconds timeout) {
   return control("wait", {{"count", count}, {"timeout_ms", timeout.count()}}).at("ok").get<bool>();
 }
 
-std::vector<StationRequest> TestStation::requests() const {
+std::vector<StationRequest> ScriptedStation::requests() const {
   std::vector<StationRequest> out;
   const nlohmann::json answer = control("requests", nlohmann::json::object());
   for (const auto& j : answer.at("requests")) out.push_back(from_json(j));
   return out;
 }
 
-std::vector<StationRequest> TestStation::requests_for(std::string_view path) const {
+std::vector<StationRequest> ScriptedStation::requests_for(std::string_view path) const {
   std::vector<StationRequest> out;
   for (auto& r : requests()) {
     if (r.path == path) out.push_back(std::move(r));
@@ -218,15 +219,15 @@ std::vector<StationRequest> TestStation::requests_for(std::string_view path) con
   return out;
 }
 
-bool TestStation::wait_body_bytes_sent(long long bytes, std::chrono::milliseconds timeout) {
+bool ScriptedStation::wait_body_bytes_sent(long long bytes, std::chrono::milliseconds timeout) {
   return control("wait_sent", {{"bytes", bytes}, {"timeout_ms", timeout.count()}}).at("ok").get<bool>();
 }
 
-int TestStation::max_requests_in_progress() const {
+int ScriptedStation::max_requests_in_progress() const {
   return control("stats", nlohmann::json::object()).at("max_answering").get<int>();
 }
 
-void TestStation::reset() { control("reset", nlohmann::json::object()); }
+void ScriptedStation::reset() { control("reset", nlohmann::json::object()); }
 
 std::string native_path(const std::filesystem::path& path) { return sp::native_path(path); }
 

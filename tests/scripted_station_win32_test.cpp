@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/test_station.h"
+#include "tests/scripted_station.h"
 
 namespace morvane::testing_support {
 namespace {
@@ -20,14 +20,14 @@ __attribute__((noinline)) void fill_stack_with(HANDLE value) {
 // whatever handle of the test program they happened to name: once the one
 // behind HKEY_CURRENT_USER, after which every test in the process read the
 // system proxy settings as absent.
-TEST(TestStationStart, ClosesNoHandleOfTheTestProgram) {
+TEST(ScriptedStationStart, ClosesNoHandleOfTheTestProgram) {
   HKEY key;
   ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"Software", 0, KEY_READ, &key), ERROR_SUCCESS);
   RegCloseKey(key);
   const HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   ASSERT_NE(event, nullptr);
   fill_stack_with(event);
-  { TestStation station; }
+  { ScriptedStation station; }
   const bool still_open = SetEvent(event);
   EXPECT_TRUE(still_open) << "error " << GetLastError();
   if (still_open) {

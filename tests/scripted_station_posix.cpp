@@ -17,7 +17,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "tests/test_station.h"
+#include "tests/scripted_station.h"
 
 extern char** environ;
 

@@ -1,0 +1,50 @@
+#pragma once
+
+// The words the updater and the station agree on. Updaters already in
+// players' hands ask for these very paths and keys, so none of them changes.
+
+#include <string_view>
+
+namespace morvane {
+
+// Where the station answers the updater, below its root address.
+inline constexpr std::string_view kClientFolder = "/web/game_client";
+inline constexpr std::string_view kManifestName = "manifest.json";
+inline constexpr std::string_view kManifestTarget = "/web/game_client/manifest.json";
+// The manifest's signature lies beside it under the manifest's name
+// followed by this.
+inline constexpr std::string_view kSignatureSuffix = ".sig";
+inline constexpr std::string_view kSignatureTarget = "/web/game_client/manifest.json.sig";
+static_assert(kManifestTarget.starts_with(kClientFolder) && kManifestTarget.ends_with(kManifestName) &&
+              kSignatureTarget.starts_with(kManifestTarget) && kSignatureTarget.ends_with(kSignatureSuffix));
+
+// The manifest's keys.
+namespace manifest_key {
+inline constexpr const char* kOk = "ok";
+inline constexpr const char* kMessage = "message";
+inline constexpr const char* kFiles = "files";
+inline constexpr const char* kVersionToken = "version_token";
+inline constexpr const char* kMd5Reused = "md5_reused";
+inline constexpr const char* kMd5Recomputed = "md5_recomputed";
+inline constexpr const char* kLaunchExe = "launch_exe";
+// Of each element of `files`.
+inline constexpr const char* kPath = "path";
+inline constexpr const char* kMd5 = "md5";
+inline constexpr const char* kSize = "size";
+// Of an element of `files` whose file has a block list: where the list is,
+// below kClientFolder, its size and its SHA-256.
+inline constexpr const char* kBlocks = "blocks";
+inline constexpr const char* kBlocksPath = "path";
+inline constexpr const char* kBlocksSize = "size";
+inline constexpr const char* kBlocksSha256 = "sha256";
+}  // namespace manifest_key
+
+// The names the updater gives its own files beside a game file: the
+// download in progress, the running executable moved aside, and the new
+// executable left when that move failed ("{stem}.new{suffix}"). A build must
+// not hold files of such names.
+inline constexpr std::string_view kPartSuffix = ".part";
+inline constexpr std::string_view kPreviousSuffix = ".nodrel_prev";
+inline constexpr std::string_view kFallbackInfix = ".new";
+
+}  // namespace morvane
