@@ -54,7 +54,7 @@ bool RunControl::start_run(const Settings& fields, WindowView& view) {
   }
   try {
     // Nobody joins the run: the window never waits on it.
-    std::thread([self = shared_from_this(), station = fields.server_base]() mutable {
+    std::thread([self = shared_from_this(), station = fields.station]() mutable {
       self->run_in_background(std::move(station));
     }).detach();
   } catch (const std::system_error& e) {

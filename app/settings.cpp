@@ -92,21 +92,21 @@ LoadedSettings parse_settings(const std::filesystem::path& file, const std::stri
 }
 
 LoadedSettings create_defaults(const std::filesystem::path& file) {
-  const Settings defaults{default_server_base(), kDefaultLaunchExe};
+  const Settings defaults{default_station(), kDefaultLaunchExe};
   try {
     save_settings(file, defaults);
   } catch (const Error& e) {
     throw settings_error("无法创建设置文件：", file, e.message());
   }
-  return LoadedSettings{defaults.server_base, defaults.launch_exe};
+  return LoadedSettings{defaults.station, defaults.launch_exe};
 }
 
 }  // namespace
 
-std::string default_server_base() { return MORVANE_DEFAULT_SERVER_BASE; }
+std::string default_station() { return MORVANE_DEFAULT_SERVER_BASE; }
 
 Settings LoadedSettings::with_defaults() const {
-  return Settings{server_base.value_or(default_server_base()), launch_exe.value_or(kDefaultLaunchExe)};
+  return Settings{station.value_or(default_station()), launch_exe.value_or(kDefaultLaunchExe)};
 }
 
 std::filesystem::path settings_path() { return game_root() / kSettingsFileName; }
@@ -148,7 +148,7 @@ Settings settings_from_fields(std::string_view station_text, std::string_view la
 std::string format_settings(const Settings& settings, std::string_view eol) {
   std::string out = "{";
   out += eol;
-  out += "  \"server_base\": " + quote(settings.server_base) + ",";
+  out += "  \"server_base\": " + quote(settings.station) + ",";
   out += eol;
   out += "  \"launch_exe\": " + quote(settings.launch_exe);
   out += eol;

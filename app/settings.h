@@ -11,18 +11,18 @@ inline constexpr const char* kSettingsFileName = "updater_config.json";
 inline constexpr const char* kDefaultLaunchExe = "MyProject.exe";
 
 // The station address built into the program (a build setting).
-std::string default_server_base();
+std::string default_station();
 
 // The two texts the player can edit, as they are saved.
 struct Settings {
-  std::string server_base;
+  std::string station;  // saved under the key "server_base"
   std::string launch_exe;
 };
 
 // The settings as read: a key that is absent stays empty so that the window
 // can put its default in, a key present with any value gives its text form.
 struct LoadedSettings {
-  std::optional<std::string> server_base;
+  std::optional<std::string> station;
   std::optional<std::string> launch_exe;
 
   // The texts the two fields start with.

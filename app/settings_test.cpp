@@ -58,7 +58,7 @@ TEST(SettingsFromFields, TrimsAndTurnsBackslashes) {
   };
   for (const auto& c : cases) {
     const Settings s = settings_from_fields(c.station, c.launch);
-    EXPECT_EQ(s.server_base, c.saved_station);
+    EXPECT_EQ(s.station, c.saved_station);
     EXPECT_EQ(s.launch_exe, c.saved_launch);
   }
 }
@@ -67,9 +67,9 @@ TEST(LoadOrCreateSettings, CreatesDefaultsWhenMissing) {
   TempDir dir;
   const auto file = dir / "updater_config.json";
   const LoadedSettings loaded = load_or_create_settings(file);
-  EXPECT_EQ(loaded.server_base, default_server_base());
+  EXPECT_EQ(loaded.station, default_station());
   EXPECT_EQ(loaded.launch_exe, "MyProject.exe");
-  EXPECT_EQ(default_server_base(), "http://127.0.0.1:9000");
+  EXPECT_EQ(default_station(), "http://127.0.0.1:9000");
   EXPECT_EQ(read_file_bytes(file),
             format_settings({"http://127.0.0.1:9000", "MyProject.exe"}, settings_eol()));
 }
@@ -79,17 +79,17 @@ TEST(LoadOrCreateSettings, EmptyOrZeroFilledFileIsWrittenAgainWithDefaults) {
     TempDir dir;
     const auto file = dir.write("updater_config.json", content);
     const LoadedSettings loaded = load_or_create_settings(file);
-    EXPECT_EQ(loaded.server_base, default_server_base());
+    EXPECT_EQ(loaded.station, default_station());
     EXPECT_EQ(loaded.launch_exe, "MyProject.exe");
     EXPECT_EQ(read_file_bytes(file),
-              format_settings({default_server_base(), "MyProject.exe"}, settings_eol()));
+              format_settings({default_station(), "MyProject.exe"}, settings_eol()));
   }
 }
 
 TEST(LoadOrCreateSettings, ReadsValuesAndLeavesFileAlone) {
   struct Case {
     const char* content;
-    std::optional<std::string> server_base;
+    std::optional<std::string> station;
     std::optional<std::string> launch_exe;
   };
   const Case cases[] = {
@@ -106,7 +106,7 @@ TEST(LoadOrCreateSettings, ReadsValuesAndLeavesFileAlone) {
     TempDir dir;
     const auto file = dir.write("updater_config.json", c.content);
     const LoadedSettings loaded = load_or_create_settings(file);
-    EXPECT_EQ(loaded.server_base, c.server_base) << c.content;
+    EXPECT_EQ(loaded.station, c.station) << c.content;
     EXPECT_EQ(loaded.launch_exe, c.launch_exe) << c.content;
     EXPECT_EQ(read_file_bytes(file), c.content);
   }
@@ -114,8 +114,8 @@ TEST(LoadOrCreateSettings, ReadsValuesAndLeavesFileAlone) {
 
 TEST(LoadedSettings, DefaultsOnlyForAbsentKeys) {
   EXPECT_EQ(LoadedSettings({std::nullopt, std::nullopt}).with_defaults().launch_exe, "MyProject.exe");
-  EXPECT_EQ(LoadedSettings({std::nullopt, std::nullopt}).with_defaults().server_base, default_server_base());
-  EXPECT_EQ(LoadedSettings({"", ""}).with_defaults().server_base, "");
+  EXPECT_EQ(LoadedSettings({std::nullopt, std::nullopt}).with_defaults().station, default_station());
+  EXPECT_EQ(LoadedSettings({"", ""}).with_defaults().station, "");
   EXPECT_EQ(LoadedSettings({"", ""}).with_defaults().launch_exe, "");
 }
 
@@ -183,7 +183,7 @@ TEST(SaveSettings, WritesBothKeysOnlyOverExistingFile) {
   EXPECT_EQ(read_file_bytes(file),
             format_settings({"127.0.0.1:9000/", "Bin/\xE6\xB8\xB8.exe"}, settings_eol()));
   const LoadedSettings again = load_or_create_settings(file);
-  EXPECT_EQ(again.server_base, "127.0.0.1:9000/");
+  EXPECT_EQ(again.station, "127.0.0.1:9000/");
   EXPECT_EQ(again.launch_exe, "Bin/\xE6\xB8\xB8.exe");
 }
 

@@ -101,7 +101,7 @@ MorvaneUpdaterApp::MorvaneUpdaterApp(Options options) : options_(std::move(optio
     control_ = RunControl::create(options_.job, options_.game_root, options_.settings_file,
                                   [hwnd] { PostMessageW(hwnd, kDrainMessage, 0, 0); });
     create_controls();
-    SetWindowTextW(controls_.station, widen(fields.server_base).c_str());
+    SetWindowTextW(controls_.station, widen(fields.station).c_str());
     SetWindowTextW(controls_.launch, widen(fields.launch_exe).c_str());
     relayout();
     log("游戏目录: " + path_to_utf8(options_.game_root));

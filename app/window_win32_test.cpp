@@ -49,7 +49,7 @@ TEST_F(WindowTest, FirstStartInAnEmptyFolder) {
   open(run_update, true);
   EXPECT_TRUE(IsWindowVisible(app_->hwnd()));
   EXPECT_EQ(read_file_bytes(dir_ / kSettingsFileName),
-            format_settings({default_server_base(), "MyProject.exe"}, "\r\n"));
+            format_settings({default_station(), "MyProject.exe"}, "\r\n"));
   EXPECT_EQ(text_of(app_->hwnd()), "Morvane · 更新");
   EXPECT_EQ(text_of(c().title), "Morvane");
   EXPECT_EQ(text_of(c().subtitle), "将本程序放在游戏根目录，与 MyProject.exe 同级");
@@ -59,7 +59,7 @@ TEST_F(WindowTest, FirstStartInAnEmptyFolder) {
             "/web/game_client；程序会请求 …/web/game_client/manifest.json");
   EXPECT_EQ(text_of(c().launch_label), "启动程序");
   EXPECT_EQ(text_of(c().button), "一键检查更新并启动游戏");
-  EXPECT_EQ(text_of(c().station), default_server_base());
+  EXPECT_EQ(text_of(c().station), default_station());
   EXPECT_EQ(text_of(c().launch), "MyProject.exe");
   EXPECT_EQ(text_of(c().status), "就绪");
   EXPECT_EQ(bar(), 0);
@@ -102,7 +102,7 @@ TEST_F(WindowTest, DoublePressStartsOneRun) {
   ASSERT_TRUE(run_finished());
   EXPECT_EQ(runs, 1);
   EXPECT_EQ(read_file_bytes(dir_ / kSettingsFileName),
-            format_settings({default_server_base(), "Bin/Game.exe"}, "\r\n"));
+            format_settings({default_station(), "Bin/Game.exe"}, "\r\n"));
   EXPECT_TRUE(dialogs_.seen().empty());
 }
 
@@ -165,7 +165,7 @@ TEST_F(WindowTest, LaunchFieldEditedDuringTheRunIsWhatTheRunGets) {
   SetWindowTextW(c().launch, L"Bin/新游戏.exe");
   edited.open();
   ASSERT_TRUE(run_finished());
-  EXPECT_EQ(station, default_server_base());
+  EXPECT_EQ(station, default_station());
   EXPECT_EQ(launch, "Bin/新游戏.exe");
 }
 
@@ -218,7 +218,7 @@ TEST_F(WindowTest, NoKeyStartsARun) {
   }
   EXPECT_EQ(runs, 0);
   EXPECT_TRUE(IsWindowEnabled(c().button));
-  EXPECT_EQ(text_of(c().station), default_server_base());
+  EXPECT_EQ(text_of(c().station), default_station());
   EXPECT_EQ(text_of(c().launch), "MyProject.exe");
 }
 

@@ -25,13 +25,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const fs::path copy = folder.path() / "saved.json";
     save_settings(copy, loaded);
     const LoadedSettings again = load_or_create_settings(copy);
-    if (again.server_base != loaded.server_base || again.launch_exe != loaded.launch_exe)
+    if (again.station != loaded.station || again.launch_exe != loaded.launch_exe)
       fuzz::fail("saved settings do not load back the same", fuzz::read_bytes(copy));
   });
 
   const bool blank = bytes.find_first_not_of('\0') == std::string_view::npos;
   if (blank) {
-    if (fuzz::read_bytes(file) != format_settings({default_server_base(), kDefaultLaunchExe}, settings_eol()))
+    if (fuzz::read_bytes(file) != format_settings({default_station(), kDefaultLaunchExe}, settings_eol()))
       fuzz::fail("an empty settings file did not get the defaults", fuzz::read_bytes(file));
   } else if (fuzz::read_bytes(file) != bytes || fs::last_write_time(file) != stamp) {
     fuzz::fail("the settings file was rewritten");
