@@ -157,20 +157,22 @@ class SpanFetcher {
   }
 
  private:
-  // Another pair of hands while spans are left that no one has taken.
+  // Another pair of hands while spans are left that no one has taken, at
+  // most one per span besides this task's own. A helper that comes too late
+  // for a span gives its slot straight back; counting the helpers not yet at
+  // work instead would race with them taking their first span, and leave
+  // slots unused.
   void take_spare_slots() {
-    while (options_.spare && next_.load() + helping_.load() < spans_.size() && options_.spare->try_take()) {
-      ++helping_;
+    while (options_.spare && helpers_.size() + 1 < spans_.size() && next_.load() < spans_.size() &&
+           options_.spare->try_take()) {
       try {
         helpers_.emplace_back([this] {
           while (fetch_next()) {
           }
-          --helping_;
           options_.spare->give_back();
         });
       } catch (const std::system_error&) {
         // No thread to be had: this task's own slot goes on alone.
-        --helping_;
         options_.spare->give_back();
         return;
       }
@@ -199,7 +201,6 @@ class SpanFetcher {
   RandomAccessFile& out_;
   const PatchOptions& options_;
   std::atomic<std::size_t> next_{0};
-  std::atomic<std::size_t> helping_{0};
   std::atomic<bool> failed_{false};
   std::mutex mutex_;
   std::exception_ptr error_;  // the first failure
