@@ -12,12 +12,18 @@
 namespace morvane {
 
 std::shared_ptr<RunControl> RunControl::create(Job job, std::filesystem::path game_root,
+                                               std::filesystem::path settings_file,
                                                std::function<void()> wake) {
-  return std::shared_ptr<RunControl>(new RunControl(std::move(job), std::move(game_root), std::move(wake)));
+  return std::shared_ptr<RunControl>(
+      new RunControl(std::move(job), std::move(game_root), std::move(settings_file), std::move(wake)));
 }
 
-RunControl::RunControl(Job job, std::filesystem::path game_root, std::function<void()> wake)
-    : job_(std::move(job)), game_root_(std::move(game_root)), queue_(std::move(wake)) {}
+RunControl::RunControl(Job job, std::filesystem::path game_root, std::filesystem::path settings_file,
+                       std::function<void()> wake)
+    : job_(std::move(job)),
+      game_root_(std::move(game_root)),
+      settings_file_(std::move(settings_file)),
+      queue_(std::move(wake)) {}
 
 void RunControl::log(const std::string& line) { queue_.post_log(line); }
 
@@ -28,11 +34,11 @@ void RunControl::set_progress(double fraction, const std::string& status) {
 
 std::string RunControl::launch_text() { return queue_.read_field(Field::kLaunch); }
 
-bool RunControl::start_run(WindowView& view) {
+bool RunControl::start_run(const Settings& fields, WindowView& view) {
   if (busy_.exchange(true, std::memory_order_acq_rel)) return false;
   view.set_button_enabled(false);
   try {
-    view.save_settings();
+    save_settings(settings_file_, fields);
   } catch (const Error& e) {
     report_failure(e.message());
     reset_after_run();
@@ -48,7 +54,7 @@ bool RunControl::start_run(WindowView& view) {
   }
   try {
     // Nobody joins the run: the window never waits on it.
-    std::thread([self = shared_from_this(), station = view.field_text(Field::kStation)]() mutable {
+    std::thread([self = shared_from_this(), station = fields.server_base]() mutable {
       self->run_in_background(std::move(station));
     }).detach();
   } catch (const std::system_error& e) {

@@ -9,7 +9,9 @@
 #include <mutex>
 #include <string>
 
+#include "app/settings.h"
 #include "app/ui_queue.h"
+#include "app/window_view.h"
 #include "base/stop_flag.h"
 #include "run/run_host.h"
 #include "run/run_update.h"
@@ -26,8 +28,9 @@ inline constexpr const char* kStatusReady = "就绪";
 class RunControl : public RunHost, public std::enable_shared_from_this<RunControl> {
  public:
   // `wake` asks the GUI thread to call `drain` soon; any thread calls it.
+  // Each press saves the fields to `settings_file`.
   static std::shared_ptr<RunControl> create(Job job, std::filesystem::path game_root,
-                                            std::function<void()> wake);
+                                            std::filesystem::path settings_file, std::function<void()> wake);
 
   // Any thread: posted to the window.
   void log(const std::string& line) override;
@@ -35,8 +38,10 @@ class RunControl : public RunHost, public std::enable_shared_from_this<RunContro
   // Run thread: read on the GUI thread when the run asks.
   std::string launch_text() override;
 
-  // GUI thread: the button's action. Returns whether a run was started.
-  bool start_run(WindowView& view);
+  // GUI thread: the button's action with the two fields as they were at the
+  // press: saves them and starts a run for their station. Returns whether a
+  // run was started.
+  bool start_run(const Settings& fields, WindowView& view);
   // GUI thread: applies what was posted (see UiQueue::drain).
   bool drain(WindowView& view) { return queue_.drain(view); }
   bool backlog() const { return queue_.backlog(); }
@@ -50,7 +55,8 @@ class RunControl : public RunHost, public std::enable_shared_from_this<RunContro
   const StopFlag& stop_flag() const { return stop_; }
 
  private:
-  RunControl(Job job, std::filesystem::path game_root, std::function<void()> wake);
+  RunControl(Job job, std::filesystem::path game_root, std::filesystem::path settings_file,
+             std::function<void()> wake);
   void run_in_background(std::string station_text);
   // The failure path shared by the run and a press that could not start one.
   void report_failure(const std::string& message);
@@ -58,6 +64,7 @@ class RunControl : public RunHost, public std::enable_shared_from_this<RunContro
 
   const Job job_;
   const std::filesystem::path game_root_;
+  const std::filesystem::path settings_file_;
   UiQueue queue_;
   StopFlag stop_;
   std::atomic<bool> busy_{false};

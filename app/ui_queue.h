@@ -8,24 +8,9 @@
 #include <string>
 #include <variant>
 
+#include "app/window_view.h"
+
 namespace morvane {
-
-enum class Field { kStation, kLaunch };
-
-// The window's side of the posted updates: called on the GUI thread only.
-class WindowView {
- public:
-  virtual ~WindowView() = default;
-  // `text` is one or more whole lines, each ended by "\n".
-  virtual void append_log(const std::string& text) = 0;
-  virtual void show_progress(double fraction, const std::string& status) = 0;
-  virtual void set_button_enabled(bool enabled) = 0;
-  // Modal: returns when the player has acknowledged it.
-  virtual void show_error(const std::string& message) = 0;
-  virtual std::string field_text(Field field) = 0;
-  // Saves both fields to the settings file; throws Error when it cannot.
-  virtual void save_settings() = 0;
-};
 
 // Carries updates from any thread to the GUI thread, applied there in the
 // order they were posted. A flood of posts costs one wake-up: `wake` is
@@ -53,7 +38,10 @@ class UiQueue {
   // nothing: the queue is then idle and the next post wakes the GUI thread
   // again. Safe to re-enter from a modal loop that an update opens.
   bool drain(WindowView& view);
-  static constexpr std::size_t kLogBytesPerDrain = 32 * 1024;
+  // About 2,000 lines: a few milliseconds for a log whose append costs the
+  // same at any length, and few enough drains that a flood is shown soon
+  // though a backlog is drained only every 15 ms.
+  static constexpr std::size_t kLogBytesPerDrain = 128 * 1024;
   // GUI thread: whether the last drain stopped at its log budget, leaving
   // updates for the next call.
   bool backlog() const { return !ready_.empty(); }

@@ -82,7 +82,7 @@ TEST(UiQueue, InterleavedReportsShowAsOneAppendAndOneProgressPerDrain) {
   UiQueue queue(loop.waker());
   FakeView view;
   // As the download stage reports each file: progress, then its line.
-  constexpr int kFiles = 3000;
+  constexpr int kFiles = 10000;  // several drains' worth
   const auto progress = [](int i) {
     return "prog:" + std::to_string(i + 1) + ":已下载 " + std::to_string(i);
   };

@@ -3,13 +3,16 @@
 #include <commctrl.h>
 #include <dwmapi.h>
 #include <uxtheme.h>
+#include <windowsx.h>
 
 #include <algorithm>
 #include <cmath>
 #include <initializer_list>
 #include <vector>
 
-#include "app/paint.h"
+#include "app/drain_pacing.h"
+#include "app/log_view_win32.h"
+#include "app/look_win32.h"
 #include "app/settings.h"
 #include "base/error.h"
 #include "base/game_root.h"
@@ -23,40 +26,11 @@ constexpr wchar_t kWindowClass[] = L"MorvaneUpdaterWindow";
 
 // Posted when the queue of updates goes from idle to busy.
 constexpr UINT kDrainMessage = WM_APP + 1;
-// While updates keep coming they are drained on a timer, so that input and
-// painting get their turn between batches. A backlog is drained at the
-// shortest interval; updates that trickle in are looked at less often the
-// more a drain costs (Wine's edit control repaints a long log slowly), so
-// that the window takes at most about a quarter of the GUI thread's time
-// from the run's own threads.
 constexpr UINT_PTR kDrainTimer = 1;
-constexpr UINT kDrainIntervalMs = 15;
-constexpr UINT kLongestDrainIntervalMs = 250;
-constexpr int kDrainIdleShare = 3;
 
 constexpr int kProgressRange = 1000;
 
 enum ControlId : int { kStationId = 101, kLaunchId, kButtonId, kLogId, kProgressId };
-
-// The dark look.
-constexpr Color kWindowBack = rgb(0x242424);
-constexpr Color kText = rgb(0xDCE4EE);
-constexpr Color kTitleText = rgb(0xE8C86A);
-constexpr Color kGray = rgb(0xBEBEBE);
-constexpr Color kEntryBack = rgb(0x343638);
-constexpr Color kEntryBorder = rgb(0x565B5E);
-constexpr Color kLogBack = rgb(0x1D1E1E);
-constexpr Color kTrack = rgb(0x4A4D50);
-constexpr Color kAccent = rgb(0x1F6AA5);
-constexpr Color kButtonFace = rgb(0xA68520);
-constexpr Color kButtonHover = rgb(0xBF9728);
-constexpr Color kButtonText = rgb(0x1A1A1A);
-constexpr Color kButtonTextDisabled = rgb(0x999999);
-
-constexpr int kCornerRadius = 6;
-constexpr int kEntryBorderWidth = 2;
-
-COLORREF colorref(Color c) { return RGB(c.r, c.g, c.b); }
 
 const char* const kSubtitle = "将本程序放在游戏根目录，与 MyProject.exe 同级";
 const char* const kStationLabel = "管理站 (9000)";
@@ -96,125 +70,11 @@ RECT adjust_for_dpi(RECT rect, DWORD style, DWORD ex_style, int dpi) {
   return rect;
 }
 
-// ---------------------------------------------------------------------------
-// Fonts: the named faces where they are installed, the system's message
-// font otherwise.
-
-int CALLBACK font_found(const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM found) {
-  *reinterpret_cast<bool*>(found) = true;
-  return 0;
-}
-
-bool font_installed(const wchar_t* face) {
-  LOGFONTW query{};
-  query.lfCharSet = DEFAULT_CHARSET;
-  lstrcpynW(query.lfFaceName, face, LF_FACESIZE);
-  bool found = false;
-  HDC screen = GetDC(nullptr);
-  EnumFontFamiliesExW(screen, &query, font_found, reinterpret_cast<LPARAM>(&found), 0);
-  ReleaseDC(nullptr, screen);
-  return found;
-}
-
-std::wstring pick_face(std::initializer_list<const wchar_t*> faces) {
-  for (const wchar_t* face : faces)
-    if (font_installed(face)) return face;
-  NONCLIENTMETRICSW metrics{};
-  metrics.cbSize = sizeof(metrics);
-  if (SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof(metrics), &metrics, 0))
-    return metrics.lfMessageFont.lfFaceName;
-  return L"Segoe UI";
-}
-
-const std::wstring& ui_face() {
-  static const std::wstring face = pick_face({L"Microsoft YaHei UI", L"Microsoft YaHei", L"SimHei"});
-  return face;
-}
-
-const std::wstring& mono_face() {
-  static const std::wstring face = pick_face({L"Consolas", L"Cascadia Mono", L"Courier New"});
-  return face;
-}
-
-// Font sizes are pixels at 96 DPI (the character height), scaled like every
-// other size.
-HFONT make_font(const std::wstring& face, int px, bool bold, int dpi) {
-  return CreateFontW(-scale_px(px, dpi), 0, 0, 0, bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE,
-                     DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY,
-                     DEFAULT_PITCH | FF_DONTCARE, face.c_str());
-}
-
-int line_height(HFONT font) {
-  HDC screen = GetDC(nullptr);
-  HGDIOBJ old = SelectObject(screen, font);
-  TEXTMETRICW metrics{};
-  GetTextMetricsW(screen, &metrics);
-  SelectObject(screen, old);
-  ReleaseDC(nullptr, screen);
-  return metrics.tmHeight;
-}
-
-// Brushes live as long as the program.
-HBRUSH brush(Color c) {
-  static std::vector<std::pair<COLORREF, HBRUSH>> made;
-  const COLORREF ref = colorref(c);
-  for (const auto& [key, b] : made)
-    if (key == ref) return b;
-  made.emplace_back(ref, CreateSolidBrush(ref));
-  return made.back().second;
-}
-
-void blit(HDC dc, int x, int y, const Canvas& canvas) {
-  BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof(info.bmiHeader);
-  info.bmiHeader.biWidth = canvas.width();
-  info.bmiHeader.biHeight = -canvas.height();  // top-down
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  info.bmiHeader.biCompression = BI_RGB;
-  SetDIBitsToDevice(dc, x, y, canvas.width(), canvas.height(), 0, 0, 0, canvas.height(), canvas.pixels(),
-                    &info, DIB_RGB_COLORS);
-}
-
 std::wstring window_text(HWND hwnd) {
   const int length = GetWindowTextLengthW(hwnd);
   std::wstring text(static_cast<size_t>(length) + 1, L'\0');
   text.resize(static_cast<size_t>(GetWindowTextW(hwnd, text.data(), length + 1)));
   return text;
-}
-
-// The edit control wants CR LF line breaks.
-std::wstring to_crlf(const std::string& text) {
-  std::wstring wide = widen(text);
-  std::wstring out;
-  out.reserve(wide.size() + wide.size() / 16);
-  for (size_t i = 0; i < wide.size(); ++i) {
-    if (wide[i] == L'\n' && (i == 0 || wide[i - 1] != L'\r')) out += L'\r';
-    out += wide[i];
-  }
-  return out;
-}
-
-// Where the longest tail of `text` (whole lines) that is at most `max_chars`
-// characters starts; the last line is kept whatever its size.
-size_t tail_of_whole_lines(const std::wstring& text, size_t max_chars) {
-  if (text.size() <= max_chars) return 0;
-  const size_t before_last = text.size() >= 2 ? text.rfind(L'\n', text.size() - 2) : std::wstring::npos;
-  const size_t last_start = before_last == std::wstring::npos ? 0 : before_last + 1;
-  if (text.size() - last_start >= max_chars) return last_start;
-  return text.find(L'\n', text.size() - max_chars - 1) + 1;
-}
-
-// The character just past the line break that ends the line shown on the
-// edit control's line `shown` (a wrapped line is shown on several), or the
-// end of its text.
-int end_of_whole_line(HWND edit, LRESULT shown, int length) {
-  for (;; ++shown) {
-    const auto start = SendMessageW(edit, EM_LINEINDEX, shown, 0);
-    const auto next = SendMessageW(edit, EM_LINEINDEX, shown + 1, 0);
-    if (start < 0 || next <= start || next > length) return length;
-    if (next - start > SendMessageW(edit, EM_LINELENGTH, start, 0)) return static_cast<int>(next);
-  }
 }
 
 void move(HWND hwnd, const Rect& r) {
@@ -227,26 +87,8 @@ Rect inset(const Rect& r, int dx, int dy) {
 
 }  // namespace
 
-struct MorvaneUpdaterApp::Fonts {
-  HFONT title = nullptr, subtitle = nullptr, hint = nullptr, body = nullptr, log = nullptr, button = nullptr;
-
-  explicit Fonts(int dpi)
-      : title(make_font(ui_face(), 28, true, dpi)),
-        subtitle(make_font(ui_face(), 13, false, dpi)),
-        hint(make_font(ui_face(), 11, false, dpi)),
-        body(make_font(ui_face(), 13, false, dpi)),
-        log(make_font(mono_face(), 12, false, dpi)),
-        button(make_font(ui_face(), 16, true, dpi)) {}
-  ~Fonts() {
-    for (HFONT f : {title, subtitle, hint, body, log, button})
-      if (f) DeleteObject(f);
-  }
-  Fonts(const Fonts&) = delete;
-  Fonts& operator=(const Fonts&) = delete;
-};
-
 MorvaneUpdaterApp::MorvaneUpdaterApp()
-    : MorvaneUpdaterApp(Options{game_root(), settings_path(), run_update, true}) {}
+    : MorvaneUpdaterApp(Options{game_root(), settings_path(), run_update, true, {}}) {}
 
 MorvaneUpdaterApp::MorvaneUpdaterApp(Options options) : options_(std::move(options)) {
   try {
@@ -256,7 +98,7 @@ MorvaneUpdaterApp::MorvaneUpdaterApp(Options options) : options_(std::move(optio
     // the program before anything is shown.
     const Settings fields = load_or_create_settings(options_.settings_file).with_defaults();
     const HWND hwnd = hwnd_;
-    control_ = RunControl::create(options_.job, options_.game_root,
+    control_ = RunControl::create(options_.job, options_.game_root, options_.settings_file,
                                   [hwnd] { PostMessageW(hwnd, kDrainMessage, 0, 0); });
     create_controls();
     SetWindowTextW(controls_.station, widen(fields.server_base).c_str());
@@ -352,17 +194,12 @@ void MorvaneUpdaterApp::create_controls() {
   controls_.launch = make(WC_EDITW, "", WS_TABSTOP | ES_AUTOHSCROLL, kLaunchId);
   controls_.progress = make(PROGRESS_CLASSW, "", 0, kProgressId);
   controls_.status = make(WC_STATICW, kStatusReady, kLabel | SS_LEFT | SS_ENDELLIPSIS, 0);
-  controls_.log =
-      make(WC_EDITW, "", WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | ES_NOHIDESEL,
-           kLogId);
+  log_view_ = std::make_unique<LogView>(hwnd_, kLogId, options_.log_limits);
+  controls_.log = log_view_->hwnd();
   controls_.button = make(WC_BUTTONW, kButtonLabel, WS_TABSTOP | BS_OWNERDRAW, kButtonId);
 
   SendMessageW(controls_.progress, PBM_SETRANGE32, 0, kProgressRange);
   SendMessageW(controls_.progress, PBM_SETPOS, 0, 0);
-  // The log's own limit would silently cut appends; its size is kept in
-  // bounds by trimming instead.
-  SendMessageW(controls_.log, EM_SETLIMITTEXT, 0x7FFFFFFE, 0);
-  SetWindowTheme(controls_.log, L"DarkMode_Explorer", nullptr);
   for (HWND control :
        {controls_.station, controls_.launch, controls_.log, controls_.button, controls_.progress})
     SetWindowSubclass(control, control_proc, 0, reinterpret_cast<DWORD_PTR>(this));
@@ -370,7 +207,7 @@ void MorvaneUpdaterApp::create_controls() {
 }
 
 void MorvaneUpdaterApp::apply_fonts() {
-  auto fonts = std::make_unique<Fonts>(dpi_);
+  auto fonts = std::make_unique<WindowFonts>(dpi_);
   auto set = [](HWND hwnd, HFONT font) {
     SendMessageW(hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
   };
@@ -380,12 +217,9 @@ void MorvaneUpdaterApp::apply_fonts() {
   for (HWND h : {controls_.station_label, controls_.station, controls_.launch_label, controls_.launch,
                  controls_.status})
     set(h, fonts->body);
-  set(controls_.log, fonts->log);
+  log_view_->set_font(fonts->log, scale_px(kLogTextMargin, dpi_));
   set(controls_.button, fonts->button);
-  const int margin = scale_px(4, dpi_);
-  SendMessageW(controls_.log, EM_SETMARGINS, EC_LEFTMARGIN | EC_RIGHTMARGIN, MAKELPARAM(margin, margin));
-  text_heights_ = TextHeights{line_height(fonts->title), line_height(fonts->subtitle),
-                              line_height(fonts->hint), line_height(fonts->body)};
+  text_heights_ = fonts->heights();
   fonts_ = std::move(fonts);  // the old fonts go only once nothing uses them
 }
 
@@ -419,13 +253,7 @@ void MorvaneUpdaterApp::paint() {
   HDC dc = BeginPaint(hwnd_, &ps);
   RECT client{};
   GetClientRect(hwnd_, &client);
-  Canvas canvas(client.right, client.bottom, kWindowBack);
-  const int radius = scale_px(kCornerRadius, dpi_);
-  const int border = scale_px(kEntryBorderWidth, dpi_);
-  canvas.round_rect(layout_.station_entry, radius, kEntryBack, border, kEntryBorder);
-  canvas.round_rect(layout_.launch_entry, radius, kEntryBack, border, kEntryBorder);
-  canvas.round_rect(layout_.log, radius, kLogBack);
-  blit(dc, 0, 0, canvas);
+  paint_background(dc, SIZE{client.right, client.bottom}, layout_, dpi_);
   EndPaint(hwnd_, &ps);
 }
 
@@ -435,37 +263,8 @@ void MorvaneUpdaterApp::paint_progress(HWND hwnd) {
   RECT rect{};
   GetClientRect(hwnd, &rect);
   const int position = static_cast<int>(SendMessageW(hwnd, PBM_GETPOS, 0, 0));
-  Canvas canvas(rect.right, rect.bottom, kWindowBack);
-  const int radius = rect.bottom / 2;
-  canvas.round_rect({0, 0, rect.right, rect.bottom}, radius, kTrack);
-  const int filled =
-      static_cast<int>(std::lround(static_cast<double>(rect.right) * position / kProgressRange));
-  if (filled > 0)
-    canvas.round_rect({0, 0, std::max(filled, static_cast<int>(rect.bottom)), rect.bottom}, radius, kAccent);
-  blit(dc, 0, 0, canvas);
+  paint_progress_bar(dc, SIZE{rect.right, rect.bottom}, position, kProgressRange);
   EndPaint(hwnd, &ps);
-}
-
-void MorvaneUpdaterApp::draw_button(const DRAWITEMSTRUCT& item) {
-  const RECT& r = item.rcItem;
-  const bool disabled = item.itemState & ODS_DISABLED;
-  Canvas canvas(r.right - r.left, r.bottom - r.top, kWindowBack);
-  canvas.round_rect({0, 0, canvas.width(), canvas.height()}, scale_px(kCornerRadius, dpi_),
-                    button_hover_ && !disabled ? kButtonHover : kButtonFace);
-  blit(item.hDC, r.left, r.top, canvas);
-  const std::wstring text = window_text(item.hwndItem);
-  HGDIOBJ old = SelectObject(item.hDC, fonts_->button);
-  SetBkMode(item.hDC, TRANSPARENT);
-  SetTextColor(item.hDC, colorref(disabled ? kButtonTextDisabled : kButtonText));
-  RECT text_rect = r;
-  DrawTextW(item.hDC, text.c_str(), static_cast<int>(text.size()), &text_rect,
-            DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
-  SelectObject(item.hDC, old);
-  if ((item.itemState & ODS_FOCUS) && !(item.itemState & ODS_NOFOCUSRECT)) {
-    const int d = scale_px(4, dpi_);
-    RECT focus{r.left + d, r.top + d, r.right - d, r.bottom - d};
-    DrawFocusRect(item.hDC, &focus);
-  }
 }
 
 void MorvaneUpdaterApp::show(int show_command) {
@@ -476,7 +275,9 @@ void MorvaneUpdaterApp::show(int show_command) {
 // ---------------------------------------------------------------------------
 // Run control
 
-void MorvaneUpdaterApp::start_run() { control_->start_run(*this); }
+void MorvaneUpdaterApp::start_run() {
+  if (hwnd_) control_->start_run(fields(), *this);
+}
 
 void MorvaneUpdaterApp::log(const std::string& line) { control_->log(line); }
 
@@ -490,49 +291,7 @@ bool MorvaneUpdaterApp::wait_until_run_ends(std::chrono::milliseconds limit) {
 
 void MorvaneUpdaterApp::append_log(const std::string& text) {
   if (!hwnd_) return;
-  HWND log = controls_.log;
-  std::wstring add = to_crlf(text);
-  int length = GetWindowTextLengthW(log);
-  DWORD sel_start = 0, sel_end = 0;
-  SendMessageW(log, EM_GETSEL, reinterpret_cast<WPARAM>(&sel_start), reinterpret_cast<LPARAM>(&sel_end));
-  bool keep_selection = sel_start != sel_end;
-
-  const int limit = options_.log_char_limit;
-  const int line_limit = options_.log_line_limit;
-  if (add.size() >= static_cast<size_t>(limit / 2)) {
-    add.erase(0, tail_of_whole_lines(add, limit / 2));
-    SetWindowTextW(log, L"");
-    length = 0;
-    keep_selection = false;
-  }
-  SendMessageW(log, EM_SETSEL, length, length);
-  SendMessageW(log, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(add.c_str()));
-  length += static_cast<int>(add.size());
-
-  // Keep the log in bounds: drop whole lines from the front, a quarter of
-  // the limits at a time so that this happens rarely. Lines are counted as
-  // shown (a wrapped line is several, known only once it is in the box):
-  // Wine's edit control walks its shown lines from the first for every
-  // line it paints.
-  const auto lines = SendMessageW(log, EM_GETLINECOUNT, 0, 0);
-  if (length > limit || lines > line_limit) {
-    LRESULT last_dropped = 0;  // a shown line whose whole line goes
-    if (length > limit) last_dropped = SendMessageW(log, EM_LINEFROMCHAR, length - limit * 3 / 4, 0);
-    if (lines > line_limit) last_dropped = std::max<LRESULT>(last_dropped, lines - line_limit * 3 / 4 - 1);
-    const int cut = end_of_whole_line(log, last_dropped, length);
-    SendMessageW(log, EM_SETSEL, 0, cut);
-    SendMessageW(log, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(L""));
-    length -= cut;
-    SendMessageW(log, EM_SETSEL, length, length);
-    if (keep_selection && sel_start >= static_cast<DWORD>(cut)) {
-      sel_start -= cut;
-      sel_end -= cut;
-    } else {
-      keep_selection = false;
-    }
-  }
-  if (keep_selection) SendMessageW(log, EM_SETSEL, sel_start, sel_end);
-  SendMessageW(log, WM_VSCROLL, SB_BOTTOM, 0);
+  log_view_->append(text);
   ++log_appends_;
 }
 
@@ -544,14 +303,10 @@ void MorvaneUpdaterApp::drain_posted() {
     return;
   }
   if (!hwnd_) return;  // closed while a dialog of the drain was open
-  UINT interval = kDrainIntervalMs;
-  if (!control_->backlog()) {
-    // The paint this drain leads to costs about what the last one did.
-    const auto spent = std::chrono::steady_clock::now() - start + log_paint_time_;
-    interval = static_cast<UINT>(std::clamp<long long>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(spent).count() * kDrainIdleShare,
-        kDrainIntervalMs, kLongestDrainIntervalMs));
-  }
+  const auto interval =
+      static_cast<UINT>(next_drain_interval(control_->backlog(), std::chrono::steady_clock::now() - start,
+                                            log_view_->last_paint())
+                            .count());
   // A timer that keeps its interval keeps its period: with drains that take
   // longer than that, the next one is due as soon as input and painting had
   // their turn.
@@ -580,9 +335,8 @@ std::string MorvaneUpdaterApp::field_text(Field field) {
   return narrow(window_text(field == Field::kStation ? controls_.station : controls_.launch));
 }
 
-void MorvaneUpdaterApp::save_settings() {
-  morvane::save_settings(options_.settings_file,
-                         settings_from_fields(field_text(Field::kStation), field_text(Field::kLaunch)));
+Settings MorvaneUpdaterApp::fields() const {
+  return settings_from_fields(narrow(window_text(controls_.station)), narrow(window_text(controls_.launch)));
 }
 
 // ---------------------------------------------------------------------------
@@ -640,6 +394,14 @@ LRESULT MorvaneUpdaterApp::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       if (controls_.button) relayout();
       return 0;
     }
+    case WM_MOUSEWHEEL: {
+      // The wheel scrolls the log whenever the mouse is over it, wherever
+      // the focus is.
+      POINT at{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)};
+      if (controls_.log && WindowFromPoint(at) == controls_.log)
+        return SendMessageW(controls_.log, message, wparam, lparam);
+      break;
+    }
     case WM_ERASEBKGND:
       return 1;
     case WM_PAINT:
@@ -653,8 +415,6 @@ LRESULT MorvaneUpdaterApp::handle(UINT message, WPARAM wparam, LPARAM lparam) {
         text = kTitleText;
       } else if (control == controls_.subtitle || control == controls_.hint) {
         text = kGray;
-      } else if (control == controls_.log) {  // read-only edits ask here
-        back = kLogBack;
       }
       SetTextColor(dc, colorref(text));
       SetBkColor(dc, colorref(back));
@@ -669,7 +429,7 @@ LRESULT MorvaneUpdaterApp::handle(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_DRAWITEM: {
       const auto* item = reinterpret_cast<const DRAWITEMSTRUCT*>(lparam);
       if (item->CtlID == kButtonId) {
-        draw_button(*item);
+        draw_button(*item, window_text(item->hwndItem), fonts_->button, button_hover_, dpi_);
         return TRUE;
       }
       break;
@@ -692,7 +452,7 @@ LRESULT CALLBACK MorvaneUpdaterApp::control_proc(HWND hwnd, UINT message, WPARAM
 }
 
 LRESULT MorvaneUpdaterApp::handle_control(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
-  const bool is_edit = hwnd == controls_.station || hwnd == controls_.launch || hwnd == controls_.log;
+  const bool is_edit = hwnd == controls_.station || hwnd == controls_.launch;
   switch (message) {
     case WM_KEYDOWN:
       // Ctrl+A selects everything in a field or the log.
@@ -748,12 +508,6 @@ LRESULT MorvaneUpdaterApp::handle_control(HWND hwnd, UINT message, WPARAM wparam
       if (hwnd == controls_.progress) {
         paint_progress(hwnd);
         return 0;
-      }
-      if (hwnd == controls_.log) {
-        const auto start = std::chrono::steady_clock::now();
-        const LRESULT result = DefSubclassProc(hwnd, message, wparam, lparam);
-        log_paint_time_ = std::chrono::steady_clock::now() - start;
-        return result;
       }
       break;
     case WM_NCDESTROY:

@@ -10,14 +10,19 @@
 #include <string>
 
 #include "app/layout.h"
+#include "app/log_lines.h"
 #include "app/run_control.h"
-#include "app/ui_queue.h"
+#include "app/settings.h"
+#include "app/window_view.h"
 
 namespace morvane {
 
 // The window's title; the programs that press its button where no player
 // does (the demo, the bench) find the window by it.
 inline constexpr wchar_t kWindowTitle[] = L"Morvane \u00B7 更新";
+
+class LogView;
+struct WindowFonts;
 
 class MorvaneUpdaterApp : private WindowView {
  public:
@@ -27,11 +32,8 @@ class MorvaneUpdaterApp : private WindowView {
     Job job = run_update;
     // End the thread's message loop when the window is closed.
     bool quit_on_close = true;
-    // The log keeps at most this many characters (UTF-16 units) and this
-    // many lines as shown (a wrapped line counts as several); beyond either
-    // the oldest lines go.
-    int log_char_limit = 4 << 20;
-    int log_line_limit = 40000;
+    // Beyond these the log's oldest lines go.
+    LogLines::Limits log_limits;
   };
 
   // The program as the player starts it: the folder of its own executable.
@@ -63,12 +65,12 @@ class MorvaneUpdaterApp : private WindowView {
   int dpi() const { return dpi_; }
   const WindowLayout& layout() const { return layout_; }
   const StopFlag& stop_flag() const { return control_->stop_flag(); }
-  // How many times the log box was appended to.
+  const LogView& log_view() const { return *log_view_; }
+  LogView& log_view() { return *log_view_; }
+  // How many times the log was appended to.
   int log_appends() const { return log_appends_; }
 
  private:
-  struct Fonts;
-
   static LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
   static LRESULT CALLBACK control_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam, UINT_PTR id,
                                        DWORD_PTR data);
@@ -82,8 +84,10 @@ class MorvaneUpdaterApp : private WindowView {
   void relayout();
   void paint();
   void paint_progress(HWND hwnd);
-  void draw_button(const DRAWITEMSTRUCT& item);
   SIZE outer_size(int client_width, int client_height) const;
+
+  // The two fields as a press saves them.
+  Settings fields() const;
 
   // WindowView: the GUI thread's side of the run control.
   void append_log(const std::string& text) override;
@@ -91,20 +95,19 @@ class MorvaneUpdaterApp : private WindowView {
   void set_button_enabled(bool enabled) override;
   void show_error(const std::string& message) override;
   std::string field_text(Field field) override;
-  void save_settings() override;
 
   Options options_;
   HWND hwnd_ = nullptr;
   Controls controls_{};
   int dpi_ = kBaseDpi;
-  std::unique_ptr<Fonts> fonts_;
+  std::unique_ptr<WindowFonts> fonts_;
+  std::unique_ptr<LogView> log_view_;
   TextHeights text_heights_;
   WindowLayout layout_;
   std::shared_ptr<RunControl> control_;
   bool button_hover_ = false;
   int log_appends_ = 0;
-  unsigned drain_interval_ms_ = 0;                        // of the running drain timer, 0 when there is none
-  std::chrono::steady_clock::duration log_paint_time_{};  // of the log box's last paint
+  unsigned drain_interval_ms_ = 0;  // of the running drain timer, 0 when there is none
 };
 
 // The GUI event loop of the calling thread, until its window closes.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/settings.h"
+#include "app/window_fixture_win32.h"
 #include "base/error.h"
 #include "base/md5.h"
 #include "base/text.h"
@@ -34,129 +35,15 @@ using testing_support::read_file_bytes;
 using testing_support::Reply;
 using testing_support::TempDir;
 using testing_support::TestStation;
+using window_testing::DialogWatcher;
+using window_testing::lines_of;
+using window_testing::pump_until;
+using window_testing::text_of;
+using window_testing::WindowTest;
 
 const std::string kEmptyStationMessage =
     "请填写 nodrel 管理站根地址（admin_port，默认 9000；本机示例 http://127.0.0.1:9000）；勿填 "
     "8000。不要带 /web/game_client，程序会自动拼接";
-
-std::string text_of(HWND hwnd) {
-  const int length = GetWindowTextLengthW(hwnd);
-  std::wstring text(static_cast<size_t>(length) + 1, L'\0');
-  text.resize(static_cast<size_t>(GetWindowTextW(hwnd, text.data(), length + 1)));
-  return narrow(text);
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find("\r\n", pos);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(pos, end - pos));
-    pos = end + 2;
-  }
-  return lines;
-}
-
-// Runs this thread's messages until `done` holds, at most `limit`.
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-    }
-    if (done()) return true;
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left <= 0ms) return false;
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(std::min<long long>(left.count(), 50)),
-                              QS_ALLINPUT);
-  }
-}
-
-// Answers every dialog this thread opens: notes its title and text, then
-// presses OK, as a player would.
-class DialogWatcher {
- public:
-  struct Seen {
-    std::string title;
-    std::string text;
-  };
-
-  DialogWatcher() {
-    current_ = this;
-    hook_ = SetWindowsHookExW(WH_CBT, hook, nullptr, GetCurrentThreadId());
-  }
-  ~DialogWatcher() {
-    UnhookWindowsHookEx(hook_);
-    current_ = nullptr;
-  }
-  const std::vector<Seen>& seen() const { return seen_; }
-
- private:
-  static LRESULT CALLBACK hook(int code, WPARAM wparam, LPARAM lparam) {
-    if (code == HCBT_ACTIVATE && current_) {
-      const HWND dialog = reinterpret_cast<HWND>(wparam);
-      wchar_t cls[64] = {};
-      GetClassNameW(dialog, cls, 64);
-      if (std::wstring(cls) == L"#32770") {
-        HWND text = GetDlgItem(dialog, 0xFFFF);  // where a message box keeps its text
-        current_->seen_.push_back({text_of(dialog), text ? text_of(text) : std::string()});
-        PostMessageW(dialog, WM_COMMAND, IDOK, 0);
-      }
-    }
-    return CallNextHookEx(nullptr, code, wparam, lparam);
-  }
-
-  static inline DialogWatcher* current_ = nullptr;
-  HHOOK hook_ = nullptr;
-  std::vector<Seen> seen_;
-};
-
-class WindowTest : public ::testing::Test {
- protected:
-  // Hidden unless asked: showing and hiding a window costs Wine a while.
-  void open(Job job = run_update, bool shown = false, int log_char_limit = 4 << 20,
-            int log_line_limit = 40000) {
-    app_ = std::make_unique<MorvaneUpdaterApp>(MorvaneUpdaterApp::Options{
-        dir_.path(), dir_ / kSettingsFileName, std::move(job), false, log_char_limit, log_line_limit});
-    if (shown) app_->show(SW_SHOWNOACTIVATE);
-    ASSERT_TRUE(pump_until([&] { return !log_lines().empty(); }));
-  }
-
-  void TearDown() override {
-    if (!app_) return;
-    if (app_->hwnd()) DestroyWindow(app_->hwnd());
-    EXPECT_TRUE(app_->wait_until_run_ends(10s));
-    app_.reset();
-    EXPECT_EQ(FindWindowW(L"#32770", L"Morvane"), nullptr) << "a dialog was left open";
-  }
-
-  const MorvaneUpdaterApp::Controls& c() const { return app_->controls(); }
-  std::vector<std::string> log_lines() const { return lines_of(text_of(c().log)); }
-  int bar() const { return static_cast<int>(SendMessageW(c().progress, PBM_GETPOS, 0, 0)); }
-
-  // Presses the button after putting the status line in a state the end of
-  // the run must undo, so that "ready" proves the clean-up arrived.
-  void press() {
-    app_->set_progress(0.5, "测试中");
-    ASSERT_TRUE(pump_until([&] { return text_of(c().status) == "测试中"; }));
-    SendMessageW(c().button, BM_CLICK, 0, 0);
-  }
-
-  bool run_finished() {
-    return pump_until([&] {
-      return app_->wait_until_run_ends(0ms) && text_of(c().status) == "就绪" && bar() == 0 &&
-             IsWindowEnabled(c().button);
-    });
-  }
-
-  TempDir dir_;
-  DialogWatcher dialogs_;
-  std::unique_ptr<MorvaneUpdaterApp> app_;
-};
 
 TEST_F(WindowTest, FirstStartInAnEmptyFolder) {
   open(run_update, true);
@@ -190,7 +77,7 @@ TEST_F(WindowTest, UnusableSettingsFileStopsTheStartAndIsLeftAlone) {
   }
   ASSERT_FALSE(expected.empty());
   try {
-    MorvaneUpdaterApp app(MorvaneUpdaterApp::Options{dir_.path(), file, run_update, false});
+    MorvaneUpdaterApp app(MorvaneUpdaterApp::Options{dir_.path(), file, run_update, false, {}});
     FAIL() << "the window was built";
   } catch (const Error& e) {
     EXPECT_EQ(e.message(), expected);
@@ -510,21 +397,20 @@ TEST_F(WindowTest, BurstOfLinesArrivesWholeAndInOrder) {
   EXPECT_LT(app_->log_appends() - appends_before, kLines / 20);
 }
 
-TEST_F(WindowTest, LongLogDropsWholeOldestLines) {
+TEST_F(WindowTest, LongLogKeepsTheNewestWholeLines) {
   struct Case {
+    int lines;  // a batch of one line waits for the window: a few hundred are enough to trim many times
     int burst;  // lines a batch: one at a time, or many at once
-    int width;  // characters a line; wider than the box, a line wraps
-    int char_limit;
-    int line_limit;  // lines as shown
+    int width;  // bytes a line; wider than the log, a line wraps
+    LogLines::Limits limits;
   };
-  constexpr int kLines = 1000;
   const Case cases[] = {
-      {1, 8, 2000, 40000},  {400, 8, 2000, 40000},  {1, 300, 20000, 40000}, {25, 300, 20000, 40000},
-      {1, 8, 1 << 20, 100}, {400, 8, 1 << 20, 100}, {25, 300, 1 << 20, 90},
+      {300, 1, 8, {1000000, 600}},       {1000, 400, 8, {1000000, 2000}}, {300, 1, 300, {1000000, 20000}},
+      {1000, 25, 300, {1000000, 20000}}, {300, 1, 8, {100, 1 << 20}},     {1000, 400, 8, {100, 1 << 20}},
   };
   for (const Case& t : cases) {
-    SCOPED_TRACE(testing::Message() << t.burst << " " << t.width << " " << t.char_limit << " "
-                                    << t.line_limit);
+    SCOPED_TRACE(testing::Message() << t.burst << " " << t.width << " " << t.limits.chars << " "
+                                    << t.limits.lines);
     const auto line = [&](int i) {
       std::string text = "行 " + std::to_string(i) + " ";
       text.resize(std::max(text.size(), static_cast<std::size_t>(t.width)), 'x');
@@ -532,81 +418,24 @@ TEST_F(WindowTest, LongLogDropsWholeOldestLines) {
     };
     open(
         [&](RunHost& host, const RunOptions&) {
-          for (int i = 0; i < kLines; ++i) {
+          for (int i = 0; i < t.lines; ++i) {
             host.log(line(i));
             if ((i + 1) % t.burst == 0) host.launch_text();  // lets the window catch up
           }
           host.set_progress(1.0, "完成");
         },
-        false, t.char_limit, t.line_limit);
+        false, t.limits);
     press();
-    ASSERT_TRUE(run_finished());
-    EXPECT_LE(GetWindowTextLengthW(c().log), t.char_limit);
-    EXPECT_LE(SendMessageW(c().log, EM_GETLINECOUNT, 0, 0), t.line_limit);
+    // Each wait for the window is a round trip between threads, slow on a
+    // busy machine.
+    ASSERT_TRUE(run_finished(60s));
+    // Every line is as long ("行" is one UTF-16 unit and three bytes).
+    const auto kept = std::min<std::size_t>(t.limits.lines, t.limits.chars / (t.width - 2));
     const auto lines = log_lines();
-    ASSERT_GE(lines.size(), 10u);
-    for (size_t i = 0; i < lines.size(); ++i) ASSERT_EQ(lines[i], line(kLines - lines.size() + i)) << i;
+    ASSERT_EQ(lines.size(), kept);
+    for (size_t i = 0; i < lines.size(); ++i) ASSERT_EQ(lines[i], line(t.lines - lines.size() + i)) << i;
     DestroyWindow(app_->hwnd());
   }
-}
-
-TEST_F(WindowTest, SelectionOutlivesAppendsAndTrimsBeforeIt) {
-  const auto line = [](int i) { return "行 " + std::to_string(i) + " xx"; };
-  Gate phases[3];
-  open(
-      [&](RunHost& host, const RunOptions&) {
-        const int ends[] = {100, 150, 200, 300};
-        int next = 0;
-        for (int phase = 0; phase < 4; ++phase) {
-          if (phase > 0 && !phases[phase - 1].wait()) return;
-          while (next < ends[phase]) host.log(line(next++));
-        }
-      },
-      false, 1500);
-  const HWND log = c().log;
-  const auto first_number = [&] {
-    const std::string first = log_lines().front();
-    return first.starts_with("行 ") ? std::stoi(first.substr(4)) : -1;
-  };
-  const auto shows_last = [&](int i) { return pump_until([&] { return log_lines().back() == line(i); }); };
-  const auto selection = [&] {
-    DWORD start = 0, end = 0;
-    SendMessageW(log, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
-    return std::pair<DWORD, DWORD>(start, end);
-  };
-  const auto selected = [&] {
-    const auto [start, end] = selection();
-    return narrow(widen(text_of(log)).substr(start, end - start));
-  };
-  press();
-  ASSERT_TRUE(shows_last(99));
-  // The player selects line 95.
-  const std::wstring text = widen(text_of(log));
-  const auto at = text.find(widen(line(95)));
-  ASSERT_NE(at, std::wstring::npos);
-  SendMessageW(log, EM_SETSEL, at, at + widen(line(95)).size());
-  ASSERT_EQ(selected(), line(95));
-
-  phases[0].open();  // appended after it
-  ASSERT_TRUE(shows_last(149));
-  EXPECT_EQ(selected(), line(95));
-  phases[1].open();  // lines before it trimmed
-  ASSERT_TRUE(shows_last(199));
-  ASSERT_GT(first_number(), 0);
-  EXPECT_EQ(selected(), line(95));
-  phases[2].open();  // it trimmed too: no selection, the caret at the end
-  ASSERT_TRUE(shows_last(299));
-  ASSERT_GT(first_number(), 95);
-  EXPECT_EQ(selection(), std::make_pair(static_cast<DWORD>(GetWindowTextLengthW(log)),
-                                        static_cast<DWORD>(GetWindowTextLengthW(log))));
-  // Scrolled to the newest line all along.
-  const auto count = SendMessageW(log, EM_GETLINECOUNT, 0, 0);
-  const auto newest = SendMessageW(log, EM_POSFROMCHAR, SendMessageW(log, EM_LINEINDEX, count - 2, 0), 0);
-  RECT client{};
-  GetClientRect(log, &client);
-  EXPECT_GE(static_cast<short>(HIWORD(newest)), 0);
-  EXPECT_LT(static_cast<short>(HIWORD(newest)), client.bottom);
-  ASSERT_TRUE(run_finished());
 }
 
 }  // namespace

@@ -1,14 +1,18 @@
 // Opens the real window with a run that posts 20,000 log lines in one burst
 // and measures, on the GUI thread, how long it takes until the last line is
-// in the log box and how long the message loop stalls meanwhile. A probe
+// in the log and how long the message loop stalls meanwhile. A probe
 // thread posts a time-stamped message every 5 ms; the longest time one
 // waited to be taken is the longest stretch in which the window could not
 // have answered the player. Prints one line of figures; exit status 1 when
 // the lines did not all arrive within 60 s.
 //   morvane-log-flood [--held N] [--progress]
-// --held N: the log box already holds N lines (as after earlier runs) when
-// the burst starts. --progress: each line comes after a progress report,
-// as the download stage reports its files.
+//   morvane-log-flood --browse [--held N]
+// --held N: the log already holds N lines (as after earlier runs) when the
+// burst starts. --progress: each line comes after a progress report, as the
+// download stage reports its files. --browse: no burst; the player's way
+// through a log of N lines (default 200,000): paging and the wheel from the
+// bottom to the top and back, a selection dragged beyond the bottom, Ctrl+A
+// and a copy, each paint timed.
 
 #include <windows.h>
 
@@ -20,6 +24,7 @@
 #include <string>
 #include <thread>
 
+#include "app/log_view_win32.h"
 #include "app/settings.h"
 #include "app/window_win32.h"
 #include "base/text_win32.h"
@@ -35,6 +40,18 @@ double ms_between(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double, std::milli>(b - a).count();
 }
 
+// CPU time of the calling thread so far, in milliseconds: on a machine shared
+// with other work, what a step cost apart from the waiting for a core.
+double thread_cpu_ms() {
+  FILETIME created, ended, kernel, user;
+  GetThreadTimes(GetCurrentThread(), &created, &ended, &kernel, &user);
+  const auto ms = [](const FILETIME& t) {
+    return static_cast<double>((static_cast<unsigned long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime) /
+           1e4;
+  };
+  return ms(kernel) + ms(user);
+}
+
 std::string line_text(int n) {
   char buffer[96];
   std::snprintf(buffer, sizeof buffer, "[完成] Game/Content/Data/a%02d/b%02d/asset%05d.uasset", n / 1000,
@@ -42,15 +59,32 @@ std::string line_text(int n) {
   return buffer;
 }
 
-// The log box's last line (the box ends every line with a line break, so
-// that is the one before the empty last one).
-std::wstring last_line(HWND log) {
-  const auto count = SendMessageW(log, EM_GETLINECOUNT, 0, 0);
-  if (count < 2) return L"";
-  wchar_t buffer[256];
-  *reinterpret_cast<WORD*>(buffer) = 255;
-  const auto n = SendMessageW(log, EM_GETLINE, count - 2, reinterpret_cast<LPARAM>(buffer));
-  return std::wstring(buffer, static_cast<std::size_t>(n));
+std::u16string last_line(const LogView& log) {
+  const LogLines& lines = log.lines();
+  return lines.empty() ? std::u16string() : std::u16string(lines.line(lines.end() - 1));
+}
+
+// Fills the log with `held` lines of the kind a run writes.
+void hold_lines(HWND log, int held) {
+  std::wstring text;
+  for (int i = 0; i < held; ++i) {
+    text += widen(line_text(kLines + 1 + i));
+    text += L"\r\n";
+  }
+  SetWindowTextW(log, text.c_str());
+}
+
+// Runs the thread's messages for `how_long`.
+void pump_for(std::chrono::milliseconds how_long) {
+  MSG msg;
+  const auto until = Clock::now() + how_long;
+  while (Clock::now() < until) {
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+  }
 }
 
 int flood(int held, bool with_progress) {
@@ -79,28 +113,10 @@ int flood(int held, bool with_progress) {
   {
     MorvaneUpdaterApp app(options);
     app.show(SW_SHOWNOACTIVATE);
-    const HWND log = app.controls().log;
-    const std::wstring final_line = L"[完成] Game/Content/Data/a20/b00/asset20000.uasset";
-
-    if (held > 0) {
-      std::wstring text;
-      for (int i = 0; i < held; ++i) {
-        text += widen(line_text(kLines + 1 + i));
-        text += L"\r\n";
-      }
-      SetWindowTextW(log, text.c_str());
-    }
-
+    const std::u16string final_line = u"[完成] Game/Content/Data/a20/b00/asset20000.uasset";
+    if (held > 0) hold_lines(app.controls().log, held);
     // Let the window settle (first paint, the start-up log line).
-    MSG msg;
-    const auto settle = Clock::now() + std::chrono::milliseconds(500);
-    while (Clock::now() < settle) {
-      while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-        TranslateMessage(&msg);
-        DispatchMessageW(&msg);
-      }
-      MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
-    }
+    pump_for(std::chrono::milliseconds(500));
 
     const DWORD gui_thread = GetCurrentThreadId();
     std::atomic<bool> probing{true};
@@ -117,8 +133,11 @@ int flood(int held, bool with_progress) {
     int appends_seen = app.log_appends();
     bool all_shown = false;
     Clock::time_point shown_at;
+    double shown_cpu_ms = 0;
+    const double cpu_start = thread_cpu_ms();
     app.start_run();
     const auto deadline = Clock::now() + std::chrono::seconds(60);
+    MSG msg;
     while (Clock::now() < deadline && !(all_shown && app.wait_until_run_ends(std::chrono::milliseconds(0)))) {
       while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
         const auto t0 = Clock::now();
@@ -133,9 +152,10 @@ int flood(int held, bool with_progress) {
         longest_dispatch = std::max(longest_dispatch, ms_between(t0, Clock::now()));
         if (!all_shown && app.log_appends() != appends_seen) {
           appends_seen = app.log_appends();
-          if (last_line(log) == final_line) {
+          if (last_line(app.log_view()) == final_line) {
             all_shown = true;
             shown_at = Clock::now();
+            shown_cpu_ms = thread_cpu_ms() - cpu_start;
           }
         }
       }
@@ -148,10 +168,12 @@ int flood(int held, bool with_progress) {
     const Clock::time_point posted{Clock::duration(last_post.load())};
     if (all_shown) {
       std::printf(
-          "log flood: %d lines%s into %d held, all shown after %.0f ms (posting took %.0f ms), longest stall "
-          "%.0f ms (longest single message %.0f ms, %d probes), %d appends to the log box\n",
-          kLines, with_progress ? " with progress" : "", held, ms_between(start, shown_at),
-          ms_between(start, posted), longest_wait, longest_dispatch, probes, app.log_appends());
+          "log flood: %d lines%s into %d held, all shown after %.0f ms (GUI thread CPU %.0f ms; posting took "
+          "%.0f ms), longest stall %.0f ms (longest single message %.0f ms, %d probes), %d appends to the log, "
+          "longest paint of the log %.1f ms\n",
+          kLines, with_progress ? " with progress" : "", held, ms_between(start, shown_at), shown_cpu_ms,
+          ms_between(start, posted), longest_wait, longest_dispatch, probes, app.log_appends(),
+          std::chrono::duration<double, std::milli>(app.log_view().longest_paint()).count());
       result = 0;
     } else {
       std::printf("log flood: the last line did not arrive within 60 s (longest stall %.0f ms)\n",
@@ -166,22 +188,108 @@ int flood(int held, bool with_progress) {
   return result;
 }
 
+// Sends `message` to the log and has it paint at once, as the screen would
+// soon after.
+void act(HWND log, UINT message, WPARAM wparam, LPARAM lparam) {
+  SendMessageW(log, message, wparam, lparam);
+  UpdateWindow(log);
+}
+
+int browse(int held) {
+  const auto root = std::filesystem::temp_directory_path() /
+                    ("morvane-log-browse-" + std::to_string(GetCurrentProcessId()));
+  std::filesystem::create_directories(root);
+  int result = 1;
+  {
+    MorvaneUpdaterApp::Options options;
+    options.game_root = root;
+    options.settings_file = root / kSettingsFileName;
+    options.quit_on_close = false;
+    MorvaneUpdaterApp app(options);
+    app.show(SW_SHOWNOACTIVATE);
+    const HWND log = app.controls().log;
+    const LogView& view = app.log_view();
+    const auto fill_start = Clock::now();
+    hold_lines(log, held);
+    UpdateWindow(log);
+    const double fill_ms = ms_between(fill_start, Clock::now());
+    pump_for(std::chrono::milliseconds(300));
+    app.log_view().reset_paint_times();
+    // The thread's key state holds Ctrl for the shortcuts.
+    BYTE keys[256];
+    GetKeyboardState(keys);
+
+    int actions = 0;
+    const auto start = Clock::now();
+    const double cpu_start = thread_cpu_ms();
+    for (int i = 0; i < 200; ++i, ++actions) act(log, WM_KEYDOWN, VK_PRIOR, 0);
+    for (int i = 0; i < 200; ++i, ++actions) act(log, WM_MOUSEWHEEL, MAKEWPARAM(0, WHEEL_DELTA), 0);
+    act(log, WM_KEYDOWN, VK_HOME, 0);
+    for (int i = 0; i < 200; ++i, ++actions) act(log, WM_KEYDOWN, VK_NEXT, 0);
+    for (int i = 0; i < 200; ++i, ++actions) act(log, WM_MOUSEWHEEL, MAKEWPARAM(0, -WHEEL_DELTA), 0);
+    act(log, WM_KEYDOWN, VK_END, 0);
+    for (int i = 0; i < 100; ++i, ++actions) act(log, WM_VSCROLL, SB_LINEUP, 0);
+    // A selection from the top of the view dragged below it: the view
+    // scrolls on its own while the button is held.
+    RECT client{};
+    GetClientRect(log, &client);
+    act(log, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(2, 2));
+    act(log, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(client.right / 2, client.bottom + 40));
+    POINT below{client.right / 2, client.bottom + 40};
+    ClientToScreen(log, &below);
+    SetCursorPos(below.x, below.y);
+    pump_for(std::chrono::milliseconds(1000));
+    act(log, WM_LBUTTONUP, 0, MAKELPARAM(client.right / 2, client.bottom + 40));
+    const std::size_t dragged = view.selected_text().size();
+    keys[VK_CONTROL] = 0x80;
+    SetKeyboardState(keys);
+    act(log, WM_KEYDOWN, 'A', 0);
+    const auto copy_start = Clock::now();
+    act(log, WM_KEYDOWN, 'C', 0);
+    const double copy_ms = ms_between(copy_start, Clock::now());
+    keys[VK_CONTROL] = 0;
+    SetKeyboardState(keys);
+    for (int i = 0; i < 200; ++i, ++actions) act(log, WM_KEYDOWN, VK_UP, 0);
+    const double total_ms = ms_between(start, Clock::now());
+    const double cpu_ms = thread_cpu_ms() - cpu_start;
+
+    std::printf(
+        "log browse: %d lines held (filled in %.0f ms), %d scrolls and a drag of %zu characters in %.0f ms "
+        "(GUI thread CPU %.0f ms), longest paint %.1f ms, last %.1f ms; Ctrl+A and copy of %zu characters "
+        "%.0f ms\n",
+        held, fill_ms, actions, dragged, total_ms, cpu_ms,
+        std::chrono::duration<double, std::milli>(view.longest_paint()).count(),
+        std::chrono::duration<double, std::milli>(view.last_paint()).count(), view.lines().text_length(),
+        copy_ms);
+    std::fflush(stdout);
+    result = view.lines().size() >= static_cast<std::size_t>(held) ? 0 : 1;
+    DestroyWindow(app.hwnd());
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(root, ec);
+  return result;
+}
+
 }  // namespace
 }  // namespace morvane
 
 int wmain(int argc, wchar_t** argv) {
-  int held = 0;
+  int held = -1;
   bool with_progress = false;
+  bool browsing = false;
   for (int i = 1; i < argc; ++i) {
     const std::wstring arg = argv[i];
     if (arg == L"--held" && i + 1 < argc) {
       held = std::stoi(argv[++i]);
     } else if (arg == L"--progress") {
       with_progress = true;
+    } else if (arg == L"--browse") {
+      browsing = true;
     } else {
-      std::fputs("usage: morvane-log-flood [--held N] [--progress]\n", stderr);
+      std::fputs("usage: morvane-log-flood [--held N] [--progress] | --browse [--held N]\n", stderr);
       return 2;
     }
   }
-  return morvane::flood(held, with_progress);
+  if (browsing) return morvane::browse(held < 0 ? 200000 : held);
+  return morvane::flood(std::max(held, 0), with_progress);
 }

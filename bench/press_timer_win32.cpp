@@ -1,11 +1,14 @@
 // Presses the button of an updater window that is already open, as a player
 // does, and times the run from the press until the button is enabled again.
-//   morvane-press-timer [press]   one press; prints "press: wall X s, <how it ended>"
+//   morvane-press-timer [press]   one press; prints "press: wall X s, <how it ended>" and the
+//                                 updater's peak working set so far
 //   morvane-press-timer close     closes the window and waits until it is gone
 // Exit status 0 when the run ended well, 2 when it failed,
 // 1 when there is no window to press.
 
 #include <windows.h>
+
+#include <psapi.h>
 
 #include <chrono>
 #include <cstdio>
@@ -28,6 +31,19 @@ std::string last_line(const std::wstring& log) {
   WideCharToMultiByte(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), utf8.data(), size, nullptr,
                       nullptr);
   return utf8;
+}
+
+// The peak working set of the process that owns `window`, in MiB; -1 when
+// it cannot be read.
+double peak_working_set_mib(HWND window) {
+  DWORD pid = 0;
+  GetWindowThreadProcessId(window, &pid);
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_VM_READ, FALSE, pid);
+  if (!process) return -1;
+  PROCESS_MEMORY_COUNTERS memory{};
+  const BOOL ok = GetProcessMemoryInfo(process, &memory, sizeof memory);
+  CloseHandle(process);
+  return ok ? static_cast<double>(memory.PeakWorkingSetSize) / 1048576.0 : -1;
 }
 
 int press(HWND window, const morvane::UpdaterControls& controls) {
@@ -57,7 +73,8 @@ int press(HWND window, const morvane::UpdaterControls& controls) {
   // Every run that ends well closes with a "=== … ===" line; a failed one
   // with its error.
   const std::string closing = last_line(morvane::window_text(controls.log, 10000));
-  std::printf("press: wall %.3f s, %s\n", wall, closing.c_str());
+  std::printf("press: wall %.3f s, peak working set %.1f MiB, %s\n", wall, peak_working_set_mib(window),
+              closing.c_str());
   std::fflush(stdout);
   return closing.rfind("===", 0) == 0 ? 0 : 2;
 }

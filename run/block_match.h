@@ -19,10 +19,10 @@ struct BlockOrigin {
   bool operator==(const BlockOrigin&) const = default;
 };
 
-struct ByteRange {
+struct ByteSpan {
   std::uint64_t offset = 0;
   std::uint64_t length = 0;
-  bool operator==(const ByteRange&) const = default;
+  bool operator==(const ByteSpan&) const = default;
 };
 
 // Large enough that reading costs next to nothing against the search, small
@@ -33,7 +33,7 @@ struct BlockPlan {
   std::vector<BlockOrigin> blocks;  // one per block of the list
   // The missing blocks as byte ranges of the new file, in order, each run of
   // adjacent missing blocks as one range.
-  std::vector<ByteRange> missing;
+  std::vector<ByteSpan> missing;
   std::uint64_t from_old = 0;  // bytes of each kind
   std::uint64_t from_part = 0;
   std::uint64_t missing_bytes = 0;

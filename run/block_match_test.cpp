@@ -8,7 +8,7 @@
 
 namespace morvane {
 
-void PrintTo(const ByteRange& range, std::ostream* out) {
+void PrintTo(const ByteSpan& range, std::ostream* out) {
   *out << "{" << range.offset << ", " << range.length << "}";
 }
 
@@ -94,7 +94,7 @@ TEST(BlockMatch, FindsTheNewFilesBlocksInTheOldFileAndThePart) {
     std::optional<std::string> old;
     std::optional<std::string> part;
     const char* expected;
-    std::vector<ByteRange> missing;
+    std::vector<ByteSpan> missing;
   };
   const std::string multiple = R.substr(0, 4 * kBlock);
   const Case cases[] = {

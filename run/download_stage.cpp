@@ -22,6 +22,23 @@ std::uint64_t download_total(const std::vector<DownloadItem>& items) {
 
 namespace {
 
+// Tells the spare slots, when there are any, of one item running for as
+// long as it lives.
+class RunningItem {
+ public:
+  explicit RunningItem(SpareSlots* spare) : spare_(spare) {
+    if (spare_) spare_->started();
+  }
+  ~RunningItem() {
+    if (spare_) spare_->ended();
+  }
+  RunningItem(const RunningItem&) = delete;
+  RunningItem& operator=(const RunningItem&) = delete;
+
+ private:
+  SpareSlots* spare_;
+};
+
 // Items writing the same file share one job that takes them in list order,
 // so their ".part" files never meet. Locations have their folders resolved;
 // letter case is ignored where names ignore it.
@@ -39,7 +56,7 @@ std::vector<std::vector<std::size_t>> same_file_chains(const std::vector<Downloa
 }  // namespace
 
 void download_all(RunHost& host, const std::vector<DownloadItem>& need, const DownloadOne& download,
-                  const StopFlag* stop) {
+                  const StopFlag* stop, SpareSlots* spare) {
   const std::uint64_t total = download_total(need);
 
   const std::vector<std::vector<std::size_t>> chains = same_file_chains(need);
@@ -47,8 +64,14 @@ void download_all(RunHost& host, const std::vector<DownloadItem>& need, const Do
 
   std::mutex progress;
   std::uint64_t done = 0;
+  // The spare slots count items, not chains: while an item of a chain waits
+  // for the one before it, nothing is spare, which only errs on the safe side.
+  if (spare) spare->queued(need.size());
   const auto one = [&](std::size_t i) {
-    download(need[i]);
+    {
+      const RunningItem running(spare);
+      download(need[i]);
+    }
     {
       std::lock_guard<std::mutex> lock(progress);
       done += need[i].entry.bytes;

@@ -7,6 +7,7 @@
 #include "base/stop_flag.h"
 #include "run/download_item.h"
 #include "run/run_host.h"
+#include "run/spare_slots.h"
 
 namespace morvane {
 
@@ -24,8 +25,10 @@ using DownloadOne = std::function<void(const DownloadItem& item)>;
 // declared sizes as each completes. Items that name the same file run one
 // after the other, in list order, never at once. The first failure in
 // list order ends the stage: items not started yet never start, running ones
-// finish, then that item's error is thrown.
+// finish, then that item's error is thrown. `spare`, when given, is kept
+// told of the tasks waiting and running, so that downloads may take its
+// spare slots for further requests.
 void download_all(RunHost& host, const std::vector<DownloadItem>& need, const DownloadOne& download,
-                  const StopFlag* stop = nullptr);
+                  const StopFlag* stop = nullptr, SpareSlots* spare = nullptr);
 
 }  // namespace morvane

@@ -4,9 +4,10 @@
 #include "base/game_root.h"
 #include "run/comparison.h"
 #include "run/disk_room.h"
-#include "run/download_file.h"
 #include "run/download_stage.h"
+#include "run/fetch_item.h"
 #include "run/launch_stage.h"
+#include "run/stale_parts.h"
 #include "station/address.h"
 #include "station/manifest.h"
 
@@ -48,6 +49,7 @@ void run_update(RunHost& host, const RunOptions& options) {
            std::to_string(comparison.need.size()) + " 个");
 
   if (comparison.need.empty()) {
+    remove_stale_parts(manifest.files, root);
     launch_stage(host, root, manifest.launch_exe, 0.9, kNothingToDo, options.stop);
     return;
   }
@@ -55,13 +57,17 @@ void run_update(RunHost& host, const RunOptions& options) {
   // before it are in place.
   check_room(comparison.need, options.free_space_of ? options.free_space_of(root) : std::nullopt,
              kDownloadWorkers, file_size_quietly);
+  // A file's ranges go in its own download slot and in the slots that no
+  // other file can use any more, so the stage never has more than its eight
+  // requests open.
+  SpareSlots spare(kDownloadWorkers);
   download_all(
       host, comparison.need,
       [&](const DownloadItem& item) {
-        download_file(station, item.entry.path, item.location, item.entry.md5, item.entry.body_limit,
-                      options.file_timeout, options.stop, &session);
+        fetch_item(host, station, item, PatchOptions{options.file_timeout, options.stop, &session, &spare});
       },
-      options.stop);
+      options.stop, &spare);
+  remove_stale_parts(manifest.files, root);
   launch_stage(host, root, manifest.launch_exe, 0.92, kUpdated, options.stop);
 }
 

@@ -13,9 +13,11 @@
 #include "base/make_folders.h"
 #include "base/md5.h"
 #include "base/resolve.h"
+#include "base/sha256.h"
 #include "base/text.h"
 #include "station/address.h"
 #include "station/manifest_signature.h"
+#include "tests/block_station.h"
 #include "tests/fake_game.h"
 #include "tests/recording_host.h"
 #include "tests/temp_dir.h"
@@ -307,6 +309,88 @@ INSTANTIATE_TEST_SUITE_P(Cases, RunFailure, ::testing::ValuesIn(kFailures),
 
 // A run that cannot fit on the disk is refused before its first download,
 // naming both figures; a run whose sizes are not all numbers cannot tell.
+// The letter of the station protocol: a manifest that names no block list
+// is fetched file by file, whole, with no Range header anywhere, whatever
+// the folder holds (an old copy, a ".part" an earlier run left).
+TEST_F(Run, WithoutBlockListsNoRangeIsEverAsked) {
+  const std::string pak = testing_support::patterned(40 * 1024);
+  station.route(served_path("big.pak"), Reply(pak).answering_ranges(testing_support::RangeAnswer::kHonoured));
+  station.serve(served_path("a.ini"), kIni);
+  publish_manifest({entry("big.pak", pak), entry("a.ini", kIni)});
+  root.write("big.pak", pak.substr(0, 30 * 1024));
+  root.write("big.pak.part", pak.substr(0, 20 * 1024));
+  ASSERT_EQ(run(), "");
+  EXPECT_EQ(read_file_bytes(root / "big.pak"), pak);
+  EXPECT_EQ(station.requests().size(), 3u);
+  for (const auto& request : station.requests())
+    EXPECT_TRUE(request.header_values("Range").empty()) << request.path;
+  EXPECT_FALSE(has_part_files());
+}
+
+// A build that publishes block lists: the changed pak is patched from its
+// old copy, and what killed runs left beside listed files goes once the run
+// has succeeded; a ".part" of a name the build does not list is not ours.
+TEST_F(Run, PatchesByBlockListsAndClearsLeftOverParts) {
+  using testing_support::block_list_bytes;
+  using testing_support::kTestBlockSize;
+  using testing_support::patterned;
+  const std::size_t B = kTestBlockSize;
+  const std::string pak = patterned(30 * B + 5);
+  const std::string list = block_list_bytes(pak);
+  station.route(served_path("Paks/big.pak"),
+                Reply(pak).answering_ranges(testing_support::RangeAnswer::kHonoured));
+  station.serve(served_path("Paks/big.pak.blocks"), list);
+  station.serve(served_path("a.ini"), kIni);
+  nlohmann::json big = entry("Paks/big.pak", pak);
+  big["blocks"] = {{"path", "Paks/big.pak.blocks"}, {"size", list.size()}, {"sha256", sha256_hex(list)}};
+  publish_manifest({big, entry("a.ini", kIni)});
+  root.write("Paks/big.pak", pak.substr(0, 10 * B) + patterned(2 * B, 5) + pak.substr(12 * B));
+  root.write("a.ini", kIni);
+  root.write("a.ini.part", "left by a killed run");
+  root.write("mine.txt.part", "the player's");
+
+  ASSERT_EQ(run(), "");
+  EXPECT_EQ(read_file_bytes(root / "Paks/big.pak"), pak);
+  std::size_t ranges = 0;
+  EXPECT_EQ(testing_support::range_bytes_asked(station, "Paks/big.pak", &ranges), 2 * B);
+  EXPECT_EQ(ranges, 1u);
+  const auto logs = host.logs();
+  EXPECT_NE(std::find(logs.begin(), logs.end(), "[增量] Paks/big.pak：复用 28.0 KiB，下载 2.00 KiB"),
+            logs.end());
+  EXPECT_NE(std::find(logs.begin(), logs.end(), "[完成] Paks/big.pak"), logs.end());
+  EXPECT_FALSE(std::filesystem::exists(root / "Paks/big.pak.part"));
+  EXPECT_FALSE(std::filesystem::exists(root / "a.ini.part"));
+  EXPECT_EQ(read_file_bytes(root / "mine.txt.part"), "the player's");
+}
+
+// A file patched alone has the stage's eight slots to itself: its ranges go
+// eight at once, never more.
+TEST_F(Run, RangesOfAFileTakeTheSlotsNoOtherFileNeeds) {
+  using testing_support::kTestBlockSize;
+  using testing_support::patterned;
+  const std::size_t B = kTestBlockSize;
+  const std::string pak = patterned(24 * B);
+  std::string old = pak;
+  for (std::size_t i = 0; i < 24; i += 2) old.replace(i * B, B, patterned(B, 100 + static_cast<unsigned>(i)));
+  const std::string list = testing_support::block_list_bytes(pak);
+  station.route(served_path("big.pak"),
+                Reply(pak).answering_ranges(testing_support::RangeAnswer::kHonoured).held());
+  station.serve(served_path("big.pak.blocks"), list);
+  nlohmann::json big = entry("big.pak", pak);
+  big["blocks"] = {{"path", "big.pak.blocks"}, {"size", list.size()}, {"sha256", sha256_hex(list)}};
+  publish_manifest({big});
+  root.write("big.pak", old);
+
+  auto result = std::async(std::launch::async, [&] { return run(); });
+  EXPECT_TRUE(station.wait_requests(served_path("big.pak"), 8, 20s));
+  station.release(served_path("big.pak"));
+  ASSERT_EQ(result.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(result.get(), "");
+  EXPECT_EQ(read_file_bytes(root / "big.pak"), pak);
+  EXPECT_EQ(station.requests_for(served_path("big.pak")).size(), 12u);
+  EXPECT_EQ(station.max_requests_in_progress(), 8);
+}
+
 TEST_F(Run, TooLittleRoomIsRefusedBeforeAnyDownload) {
   root.write("a.bin", kOld);
   publish({{"a.bin", kPak}, {"b.bin", kIni}});

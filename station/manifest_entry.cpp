@@ -73,6 +73,30 @@ const nlohmann::json* text_member(const nlohmann::json& element, const char* key
   return it != element.end() && it->is_string() ? &*it : nullptr;
 }
 
+bool is_hex_digest(const std::string& text) {
+  if (text.size() != 64) return false;
+  for (const char c : text)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
+  return true;
+}
+
+std::optional<BlockListRef> block_list_ref(const nlohmann::json& element) {
+  if (!element.is_object()) return std::nullopt;
+  const auto blocks = element.find("blocks");
+  if (blocks == element.end()) return std::nullopt;
+  const nlohmann::json* path = text_member(*blocks, "path");
+  const nlohmann::json* sha256 = text_member(*blocks, "sha256");
+  if (!path || path->get<std::string>().empty() || !sha256 || !is_hex_digest(sha256->get<std::string>()))
+    return std::nullopt;
+  const auto size = blocks->find("size");
+  if (size == blocks->end() || !size->is_number_integer()) return std::nullopt;
+  if (size->is_number_integer() && !size->is_number_unsigned() && size->get<std::int64_t>() < 1)
+    return std::nullopt;
+  const std::uint64_t bytes = size->get<std::uint64_t>();
+  if (bytes == 0 || bytes > kMaxBlockListBytes) return std::nullopt;
+  return BlockListRef{path->get<std::string>(), bytes, to_lower_ascii(sha256->get<std::string>())};
+}
+
 }  // namespace
 
 Error size_refused(const std::string& path, const nlohmann::json& size) {
@@ -92,6 +116,7 @@ ManifestEntry read_manifest_entry(const nlohmann::json& element) {
   if (size != element.end()) entry.size = *size;
   entry.bytes = declared_bytes(entry.path, entry.size);
   entry.body_limit = body_limit_of(entry.size, entry.bytes);
+  entry.blocks = block_list_ref(element);
   return entry;
 }
 

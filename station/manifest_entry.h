@@ -10,6 +10,19 @@
 
 namespace morvane {
 
+// Where a file's block list is published and what pins it: its size and
+// its SHA-256.
+struct BlockListRef {
+  std::string path;  // relative to the manifest's folder, like a file's
+  std::uint64_t size = 0;
+  std::string sha256;  // 64 hex digits, lower case
+  bool operator==(const BlockListRef&) const = default;
+};
+
+// The largest list a reader fetches: a 4 GiB file's list takes 96 KiB at
+// blocks of a megabyte, 96 MiB at the least block size.
+inline constexpr std::uint64_t kMaxBlockListBytes = 128ull * 1024 * 1024;
+
 // One element of the manifest's `files`, read once. A key the station may
 // add goes here and into read_manifest_entry, and nowhere else.
 struct ManifestEntry {
@@ -25,6 +38,10 @@ struct ManifestEntry {
   // endless one too, fails the digest check instead of filling the disk.
   // None for a size that is absent, null or text.
   std::optional<std::uint64_t> body_limit;
+  // The optional `blocks` key. One that is not an object with a text
+  // `path`, a whole `size` from 1 to kMaxBlockListBytes and a hex `sha256`
+  // is none: the file is then fetched whole, as without a list.
+  std::optional<BlockListRef> blocks;
 };
 
 // Reads one element of `files`: a text `path`, then a text `md5`, then a

@@ -119,5 +119,59 @@ TEST(ReadManifestEntry, NumericSizeBoundsTheBody) {
   for (const auto& c : cases) EXPECT_EQ(with_size(c.size).body_limit, c.limit) << c.size.dump();
 }
 
+// A list the entry cannot use is no list: the file is still fetched whole,
+// as every reader that does not know the key fetches it.
+TEST(ReadManifestEntry, BlocksKeyIsUsedOnlyWhenWellFormed) {
+  const std::string digest(64, 'a');
+  const json good = {{"path", "big.pak.blocks"}, {"size", 4128}, {"sha256", digest}};
+  const auto with = [&](const char* key, const json& value) {
+    json b = good;
+    b[key] = value;
+    return b;
+  };
+  json without_size = good;
+  without_size.erase("size");
+  struct Case {
+    const char* name;
+    json blocks;
+    bool used;
+  };
+  const Case cases[] = {
+      {"well formed", good, true},
+      {"digest in capitals", with("sha256", std::string(64, 'A')), true},
+      {"largest size", with("size", kMaxBlockListBytes), true},
+      {"not an object", json::array({good}), false},
+      {"null", nullptr, false},
+      {"path not text", with("path", 7), false},
+      {"empty path", with("path", ""), false},
+      {"size as text", with("size", "4128"), false},
+      {"size fractional", with("size", 4128.5), false},
+      {"size zero", with("size", 0), false},
+      {"size negative", with("size", -1), false},
+      {"size too large", with("size", kMaxBlockListBytes + 1), false},
+      {"no size", without_size, false},
+      {"digest short", with("sha256", std::string(63, 'a')), false},
+      {"digest not hex", with("sha256", std::string(63, 'a') + "g"), false},
+      {"digest not text", with("sha256", 1), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ManifestEntry e =
+        read_manifest_entry({{"path", "big.pak"}, {"md5", "m"}, {"size", 5}, {"blocks", c.blocks}});
+    EXPECT_EQ(e.bytes, 5u);
+    ASSERT_EQ(e.blocks.has_value(), c.used);
+    if (!c.used) continue;
+    EXPECT_EQ(e.blocks->path, c.blocks["path"].get<std::string>());
+    EXPECT_EQ(e.blocks->size, c.blocks["size"].get<std::uint64_t>());
+    EXPECT_EQ(e.blocks->sha256, std::string(64, 'a'));
+  }
+  EXPECT_FALSE(read_manifest_entry({{"path", "a"}, {"md5", "m"}}).blocks);
+  // Parsed text gives the size its own number type.
+  EXPECT_TRUE(read_manifest_entry(
+                  json::parse(R"({"path":"a","md5":"m","blocks":{"path":"a.blocks","size":56,"sha256":")" +
+                              digest + R"("}})"))
+                  .blocks);
+}
+
 }  // namespace
 }  // namespace morvane

@@ -11,8 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/ui_queue.h"
-#include "base/error.h"
+#include "app/window_view.h"
 
 namespace morvane::testing_support {
 
@@ -21,7 +20,6 @@ class FakeView : public WindowView {
   std::vector<std::string> events;
   std::string station = "127.0.0.1:9000";
   std::string launch = "MyProject.exe";
-  std::string save_error;  // non-empty: saving fails with this message
   int field_reads = 0;
   std::function<void()> on_error;
   std::function<void(bool)> on_button;
@@ -47,10 +45,6 @@ class FakeView : public WindowView {
     ++field_reads;
     events.push_back(field == Field::kStation ? "read:station" : "read:launch");
     return field == Field::kStation ? station : launch;
-  }
-  void save_settings() override {
-    events.push_back("save");
-    if (!save_error.empty()) throw Error(save_error);
   }
 
   std::string log_text() const {

@@ -20,7 +20,7 @@ inline BOOL CALLBACK find_updater_control(HWND child, LPARAM param) {
   wchar_t cls[64] = {};
   GetClassNameW(child, cls, 64);
   if (lstrcmpiW(cls, L"Button") == 0) found->button = child;
-  if (lstrcmpiW(cls, L"Edit") == 0 && (GetWindowLongW(child, GWL_STYLE) & ES_MULTILINE)) found->log = child;
+  if (lstrcmpiW(cls, L"MorvaneLog") == 0) found->log = child;
   return TRUE;
 }
 

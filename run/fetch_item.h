@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+
+#include "run/download_item.h"
+#include "run/patch_file.h"
+#include "run/run_host.h"
+
+namespace morvane {
+
+// Brings one file of the need list up to date: by its block list when the
+// entry names one and the station can serve its blocks, whole otherwise.
+// Throws what stopped it.
+void fetch_item(RunHost& host, const std::string& server_base, const DownloadItem& item,
+                const PatchOptions& options);
+
+}  // namespace morvane

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <filesystem>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace morvane {
+
+// For the end of a successful run, when every listed file is current: removes
+// each "{name}.part" beside a listed file, which a killed run left and no
+// later run can use. A ".part" that is itself listed stays, as does every
+// other file of the game folder: an unlisted one may be the player's.
+void remove_stale_parts(const std::vector<nlohmann::json>& files, const std::filesystem::path& game_root);
+
+}  // namespace morvane

@@ -1,0 +1,39 @@
+#include "run/stale_parts.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/temp_dir.h"
+
+namespace morvane {
+namespace {
+
+using testing_support::TempDir;
+
+TEST(RemoveStaleParts, OnlyThePartsOfListedFiles) {
+  TempDir dir;
+  for (const char* name : {"a.pak", "a.pak.part", "Paks/b.pak.part", "c.pak.part", "c.pak.part.part",
+                           "unlisted.bin.part", "d.pak"})
+    dir.write(name, "x");
+  std::filesystem::create_directories(dir / "d.pak.part");
+  const std::vector<nlohmann::json> files = {
+      {{"path", "a.pak"}, {"md5", "m"}},
+      {{"path", "Paks\\b.pak"}, {"md5", "m"}},
+      {{"path", "c.pak"}, {"md5", "m"}},
+      {{"path", "c.pak.part"}, {"md5", "m"}},  // a game file of that name
+      {{"path", "d.pak"}, {"md5", "m"}},
+      {{"path", "../outside.pak"}, {"md5", "m"}},  // refused, never looked for
+  };
+  remove_stale_parts(files, dir.path());
+  const struct {
+    const char* name;
+    bool kept;
+  } expected[] = {
+      {"a.pak", true},      {"a.pak.part", false},      {"Paks/b.pak.part", false},
+      {"c.pak.part", true}, {"c.pak.part.part", false}, {"unlisted.bin.part", true},
+      {"d.pak.part", true},
+  };
+  for (const auto& e : expected) EXPECT_EQ(std::filesystem::exists(dir / e.name), e.kept) << e.name;
+}
+
+}  // namespace
+}  // namespace morvane
