@@ -24,6 +24,7 @@
 #include "run/put_in_place.h"
 #include "station/address.h"
 #include "station/block_list.h"
+#include "station/protocol.h"
 
 namespace morvane {
 namespace {
@@ -216,7 +217,7 @@ PatchOutcome patch_file(RunHost& host, const std::string& server_base, const Dow
                         const PatchOptions& options) {
   if (!item.entry.blocks || is_own_executable(item.location)) return PatchOutcome::kWholeFile;
   std::filesystem::path part = item.location;
-  part += ".part";
+  part += kPartSuffix;
   try {
     const BlockList list = fetch_list(server_base, item, options);
     BlockPlan blocks;
