@@ -4,10 +4,10 @@
 
 namespace morvane {
 
-void fetch_item(RunHost& host, const std::string& server_base, const DownloadItem& item,
+void fetch_item(RunHost& host, const std::string& station, const DownloadItem& item,
                 const PatchOptions& options) {
-  if (item.entry.blocks && patch_file(host, server_base, item, options) == PatchOutcome::kPatched) return;
-  download_file(server_base, item.entry.path, item.location, item.entry.md5, item.entry.body_limit,
+  if (item.entry.blocks && patch_file(host, station, item, options) == PatchOutcome::kPatched) return;
+  download_file(station, item.entry.path, item.location, item.entry.md5, item.entry.body_limit,
                 options.timeout, options.stop, options.session);
 }
 

@@ -11,7 +11,7 @@ namespace morvane {
 // Brings one file of the need list up to date: by its block list when the
 // entry names one and the station can serve its blocks, whole otherwise.
 // Throws what stopped it.
-void fetch_item(RunHost& host, const std::string& server_base, const DownloadItem& item,
+void fetch_item(RunHost& host, const std::string& station, const DownloadItem& item,
                 const PatchOptions& options);
 
 }  // namespace morvane

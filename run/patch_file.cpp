@@ -57,11 +57,11 @@ std::string read_list_bytes(HttpExchange& response, std::uint64_t declared, cons
   return bytes;
 }
 
-BlockList fetch_list(const std::string& server_base, const DownloadItem& item, const PatchOptions& options) {
+BlockList fetch_list(const std::string& station, const DownloadItem& item, const PatchOptions& options) {
   const BlockListRef& ref = *item.entry.blocks;
   std::string bytes;
   try {
-    auto response = open_url(request_for(file_url(server_base, ref.path), options));
+    auto response = open_url(request_for(file_url(station, ref.path), options));
     bytes = read_list_bytes(*response, ref.size, options.stop);
   } catch (const Cancelled&) {
     throw;
@@ -213,20 +213,20 @@ void log_whole_file(RunHost& host, const DownloadItem& item, const std::string& 
 
 }  // namespace
 
-PatchOutcome patch_file(RunHost& host, const std::string& server_base, const DownloadItem& item,
+PatchOutcome patch_file(RunHost& host, const std::string& station, const DownloadItem& item,
                         const PatchOptions& options) {
   if (!item.entry.blocks || is_own_executable(item.location)) return PatchOutcome::kWholeFile;
   std::filesystem::path part = item.location;
   part += kPartSuffix;
   try {
-    const BlockList list = fetch_list(server_base, item, options);
+    const BlockList list = fetch_list(station, item, options);
     BlockPlan blocks;
     try {
       make_folders(item.location.parent_path());
       blocks = plan(list, item.location, part, options.stop);
       RandomAccessFile out(part, RandomAccessFile::Mode::kReadWriteKeep);
       copy_old_blocks(list, blocks, item.location, out, options.stop);
-      const HttpRequest request = request_for(file_url(server_base, item.entry.path), options);
+      const HttpRequest request = request_for(file_url(station, item.entry.path), options);
       SpanFetcher(request, blocks.missing, out, options).run();
       out.resize(list.file_size);
       out.finish();

@@ -40,7 +40,7 @@ enum class PatchOutcome { kPatched, kWholeFile };
 // Throws "下载失败：{path}" and the reason when a range cannot be fetched or
 // the ".part" written (the ".part" stays, for the next run to reuse);
 // Cancelled when `stop` is raised; what put_in_place throws.
-PatchOutcome patch_file(RunHost& host, const std::string& server_base, const DownloadItem& item,
+PatchOutcome patch_file(RunHost& host, const std::string& station, const DownloadItem& item,
                         const PatchOptions& options = {});
 
 }  // namespace morvane
