@@ -158,21 +158,28 @@ class SpanFetcher {
   }
 
  private:
-  // Another pair of hands while spans are left that no one has taken.
+  // Another pair of hands while spans are left that no one has taken. Each
+  // helper's first span is claimed here, before it starts, so that spans
+  // left and helpers started are counted once each.
   void take_spare_slots() {
-    while (options_.spare && next_.load() + helping_.load() < spans_.size() && options_.spare->try_take()) {
-      ++helping_;
+    while (options_.spare && next_.load() < spans_.size() && options_.spare->try_take()) {
+      const std::size_t first = next_++;
+      if (first >= spans_.size()) {
+        options_.spare->give_back();
+        return;
+      }
       try {
-        helpers_.emplace_back([this] {
-          while (fetch_next()) {
+        helpers_.emplace_back([this, first] {
+          if (fetch(first)) {
+            while (fetch_next()) {
+            }
           }
-          --helping_;
           options_.spare->give_back();
         });
       } catch (const std::system_error&) {
-        // No thread to be had: this task's own slot goes on alone.
-        --helping_;
+        // No thread to be had: this task's own slot takes that span too.
         options_.spare->give_back();
+        fetch(first);
         return;
       }
     }
@@ -184,6 +191,12 @@ class SpanFetcher {
     if (failed_.load()) return false;
     const std::size_t i = next_++;
     if (i >= spans_.size()) return false;
+    return fetch(i);
+  }
+
+  // False when this span or another one failed.
+  bool fetch(std::size_t i) {
+    if (failed_.load()) return false;
     try {
       fetch_span(request_, spans_[i], out_, options_.stop);
       return true;
@@ -200,7 +213,6 @@ class SpanFetcher {
   RandomAccessFile& out_;
   const PatchOptions& options_;
   std::atomic<std::size_t> next_{0};
-  std::atomic<std::size_t> helping_{0};
   std::atomic<bool> failed_{false};
   std::mutex mutex_;
   std::exception_ptr error_;  // the first failure
