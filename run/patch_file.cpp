@@ -24,6 +24,7 @@
 #include "run/put_in_place.h"
 #include "station/address.h"
 #include "station/block_list.h"
+#include "station/protocol.h"
 
 namespace morvane {
 namespace {
@@ -157,23 +158,28 @@ class SpanFetcher {
   }
 
  private:
-  // Another pair of hands while spans are left that no one has taken, at
-  // most one per span besides this task's own. A helper that comes too late
-  // for a span gives its slot straight back; counting the helpers not yet at
-  // work instead would race with them taking their first span, and leave
-  // slots unused.
+  // Another pair of hands while spans are left that no one has taken. Each
+  // helper's first span is claimed here, before it starts, so that spans
+  // left and helpers started are counted once each.
   void take_spare_slots() {
-    while (options_.spare && helpers_.size() + 1 < spans_.size() && next_.load() < spans_.size() &&
-           options_.spare->try_take()) {
+    while (options_.spare && next_.load() < spans_.size() && options_.spare->try_take()) {
+      const std::size_t first = next_++;
+      if (first >= spans_.size()) {
+        options_.spare->give_back();
+        return;
+      }
       try {
-        helpers_.emplace_back([this] {
-          while (fetch_next()) {
+        helpers_.emplace_back([this, first] {
+          if (fetch(first)) {
+            while (fetch_next()) {
+            }
           }
           options_.spare->give_back();
         });
       } catch (const std::system_error&) {
-        // No thread to be had: this task's own slot goes on alone.
+        // No thread to be had: this task's own slot takes that span too.
         options_.spare->give_back();
+        fetch(first);
         return;
       }
     }
@@ -185,6 +191,12 @@ class SpanFetcher {
     if (failed_.load()) return false;
     const std::size_t i = next_++;
     if (i >= spans_.size()) return false;
+    return fetch(i);
+  }
+
+  // False when this span or another one failed.
+  bool fetch(std::size_t i) {
+    if (failed_.load()) return false;
     try {
       fetch_span(request_, spans_[i], out_, options_.stop);
       return true;
@@ -217,7 +229,7 @@ PatchOutcome patch_file(RunHost& host, const std::string& station, const Downloa
                         const PatchOptions& options) {
   if (!item.entry.blocks || is_own_executable(item.location)) return PatchOutcome::kWholeFile;
   std::filesystem::path part = item.location;
-  part += ".part";
+  part += kPartSuffix;
   try {
     const BlockList list = fetch_list(station, item, options);
     BlockPlan blocks;

@@ -6,8 +6,8 @@
 #include "station/address.h"
 #include "tests/block_station.h"
 #include "tests/recording_host.h"
+#include "tests/scripted_station.h"
 #include "tests/temp_dir.h"
-#include "tests/test_station.h"
 
 namespace morvane {
 namespace {
@@ -22,8 +22,8 @@ using testing_support::RangeAnswer;
 using testing_support::read_file_bytes;
 using testing_support::RecordingHost;
 using testing_support::Reply;
+using testing_support::ScriptedStation;
 using testing_support::TempDir;
-using testing_support::TestStation;
 
 constexpr std::size_t B = kTestBlockSize;
 
@@ -44,7 +44,7 @@ class PatchFile : public ::testing::Test {
 
   std::filesystem::path part() const { return dir / "big.pak.part"; }
 
-  TestStation station;
+  ScriptedStation station;
   TempDir dir;
   RecordingHost host;
 };

@@ -7,6 +7,7 @@
 #include "base/remove_file.h"
 #include "base/resolve.h"
 #include "run/comparison.h"
+#include "station/protocol.h"
 
 namespace morvane {
 
@@ -24,7 +25,7 @@ void remove_stale_parts(const std::vector<nlohmann::json>& files, const std::fil
   }
   std::error_code ignored;
   for (auto part : locations) {
-    part += ".part";
+    part += kPartSuffix;
     if (!listed.contains(path_key(part)) && std::filesystem::is_regular_file(part, ignored))
       remove_quietly(part);
   }

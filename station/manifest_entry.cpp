@@ -82,13 +82,13 @@ bool is_hex_digest(const std::string& text) {
 
 std::optional<BlockListRef> block_list_ref(const nlohmann::json& element) {
   if (!element.is_object()) return std::nullopt;
-  const auto blocks = element.find("blocks");
+  const auto blocks = element.find(manifest_key::kBlocks);
   if (blocks == element.end()) return std::nullopt;
-  const nlohmann::json* path = text_member(*blocks, "path");
-  const nlohmann::json* sha256 = text_member(*blocks, "sha256");
+  const nlohmann::json* path = text_member(*blocks, manifest_key::kBlocksPath);
+  const nlohmann::json* sha256 = text_member(*blocks, manifest_key::kBlocksSha256);
   if (!path || path->get<std::string>().empty() || !sha256 || !is_hex_digest(sha256->get<std::string>()))
     return std::nullopt;
-  const auto size = blocks->find("size");
+  const auto size = blocks->find(manifest_key::kBlocksSize);
   if (size == blocks->end() || !size->is_number_integer()) return std::nullopt;
   if (size->is_number_integer() && !size->is_number_unsigned() && size->get<std::int64_t>() < 1)
     return std::nullopt;

@@ -33,7 +33,7 @@ DownloadItem block_item(const std::filesystem::path& root, const std::string& pa
   return {read_manifest_entry(entry), root / path};
 }
 
-std::uint64_t range_bytes_asked(const TestStation& station, const std::string& path, std::size_t* count) {
+std::uint64_t range_bytes_asked(const ScriptedStation& station, const std::string& path, std::size_t* count) {
   std::uint64_t total = 0;
   *count = 0;
   for (const auto& request : station.requests_for(file_url("", path))) {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "run/download_item.h"
-#include "tests/test_station.h"
+#include "tests/scripted_station.h"
 
 namespace morvane::testing_support {
 
@@ -28,6 +28,6 @@ DownloadItem block_item(const std::filesystem::path& root, const std::string& pa
 
 // The byte counts of the Range headers of the requests for `path`, summed;
 // `count` is set to their number.
-std::uint64_t range_bytes_asked(const TestStation& station, const std::string& path, std::size_t* count);
+std::uint64_t range_bytes_asked(const ScriptedStation& station, const std::string& path, std::size_t* count);
 
 }  // namespace morvane::testing_support
