@@ -280,6 +280,9 @@ void LogView::paint() {
     fill(back_dc_, RECT{0, 0, client_.cx, client_.cy}, kLogBack);
     const HGDIOBJ old_font = SelectObject(back_dc_, font_);
     SetBkMode(back_dc_, TRANSPARENT);
+    // Asked once a paint: under Wine the focus is a question to the server.
+    const Color selection_back =
+        has_selection() && GetFocus() == hwnd_ ? kSelectionBack : kSelectionBackUnfocused;
     std::vector<std::size_t> starts;
     std::uint64_t wrapped = std::numeric_limits<std::uint64_t>::max();
     LogRow row = top_;
@@ -291,7 +294,7 @@ void LogView::paint() {
       if (row.row < starts.size()) {
         const std::size_t end =
             row.row + 1 < starts.size() ? starts[row.row + 1] : lines_.line(row.line).size();
-        draw_row(back_dc_, y, row.line, starts[row.row], end);
+        draw_row(back_dc_, y, row.line, starts[row.row], end, selection_back);
       }
       row = row.row + 1 < starts.size() ? LogRow{row.line, row.row + 1} : LogRow{row.line + 1, 0};
     }
@@ -304,7 +307,8 @@ void LogView::paint() {
   longest_paint_ = std::max(longest_paint_, last_paint_);
 }
 
-void LogView::draw_row(HDC dc, int y, std::uint64_t line, std::size_t begin, std::size_t end) {
+void LogView::draw_row(HDC dc, int y, std::uint64_t line, std::size_t begin, std::size_t end,
+                       Color selection_back) {
   const std::u16string_view text = lines_.line(line);
   const std::size_t count = end - begin;
   // Every character at the advance it was measured with, so that what is
@@ -339,10 +343,9 @@ void LogView::draw_row(HDC dc, int y, std::uint64_t line, std::size_t begin, std
     SetTextColor(dc, colorref(color));
     ExtTextOutW(dc, x[a], y, 0, nullptr, glyphs.data() + a, static_cast<UINT>(b - a), advances.data() + a);
   };
-  const Color back = GetFocus() == hwnd_ ? kSelectionBack : kSelectionBackUnfocused;
-  if (from < to) fill(dc, RECT{x[from], y, x[to], y + row_height_}, back);
+  if (from < to) fill(dc, RECT{x[from], y, x[to], y + row_height_}, selection_back);
   if (line_break_selected)
-    fill(dc, RECT{x[count], y, x[count] + widths_->width(U' '), y + row_height_}, back);
+    fill(dc, RECT{x[count], y, x[count] + widths_->width(U' '), y + row_height_}, selection_back);
   draw(0, from, kText);
   draw(from, to, kSelectionText);
   draw(to, count, kText);

@@ -12,6 +12,7 @@
 
 #include "app/log_layout.h"
 #include "app/log_lines.h"
+#include "app/paint.h"
 
 namespace morvane {
 
@@ -67,7 +68,7 @@ class LogView {
   void command(int id);
 
   void paint();
-  void draw_row(HDC dc, int y, std::uint64_t line, std::size_t begin, std::size_t end);
+  void draw_row(HDC dc, int y, std::uint64_t line, std::size_t begin, std::size_t end, Color selection_back);
   void resized();
   void rewrap(bool remeasure);
   void update_scroll_bar();
