@@ -22,7 +22,7 @@
 #include "tests/fake_game.h"
 #include "tests/gate.h"
 #include "tests/temp_dir.h"
-#include "tests/test_station.h"
+#include "tests/scripted_station.h"
 
 namespace morvane {
 namespace {
@@ -34,7 +34,7 @@ using testing_support::Gate;
 using testing_support::read_file_bytes;
 using testing_support::Reply;
 using testing_support::TempDir;
-using testing_support::TestStation;
+using testing_support::ScriptedStation;
 using window_testing::DialogWatcher;
 using window_testing::lines_of;
 using window_testing::pump_until;
@@ -172,7 +172,7 @@ TEST_F(WindowTest, LaunchFieldEditedDuringTheRunIsWhatTheRunGets) {
 // The real run behind the button: a file held by the station while the
 // launch field is changed; the run starts the game the field names then.
 TEST_F(WindowTest, RealRunAgainstTheStationStartsTheEditedLaunchTarget) {
-  TestStation station;
+  ScriptedStation station;
   const std::string pak(100000, 'p');
   const std::string path = "Content/Paks/\xE8\xB5\x84\xE6\xBA\x90.pak";
   station.route(file_url("", path), Reply(pak).held());
