@@ -69,10 +69,10 @@ bool RunControl::start_run(const Settings& fields, WindowView& view) {
   return true;
 }
 
-void RunControl::run_in_background(std::string station_text) {
+void RunControl::run_in_background(std::string station) {
   try {
     RunOptions options;
-    options.station_text = std::move(station_text);
+    options.station = std::move(station);
     options.game_root = game_root_;
     options.stop = &stop_;
     options.manifest_key = built_in_manifest_key();

@@ -57,7 +57,7 @@ class RunControl : public RunHost, public std::enable_shared_from_this<RunContro
  private:
   RunControl(Job job, std::filesystem::path game_root, std::filesystem::path settings_file,
              std::function<void()> wake);
-  void run_in_background(std::string station_text);
+  void run_in_background(std::string station);
   // The failure path shared by the run and a press that could not start one.
   void report_failure(const std::string& message);
   void reset_after_run();

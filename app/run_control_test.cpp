@@ -59,7 +59,7 @@ TEST_F(RunControlTest, SuccessfulRunEndsReady) {
   const StopFlag* stop_seen = nullptr;
   make([&](RunHost& host, const RunOptions& options) {
     root_seen = options.game_root;
-    station_seen = options.station_text;
+    station_seen = options.station;
     stop_seen = options.stop;
     host.log("清单: 3 个文件");
     host.set_progress(1.0, "完成");
@@ -165,7 +165,7 @@ TEST_F(RunControlTest, LaunchTextIsReadWhenTheRunAsks) {
   Gate edited;
   std::string station, launch;
   make([&](RunHost& host, const RunOptions& options) {
-    station = options.station_text;
+    station = options.station;
     host.log("下载中");
     edited.wait();
     launch = host.launch_text();

@@ -141,8 +141,8 @@ void save_settings(const std::filesystem::path& file, const Settings& settings) 
   overwrite_file(file, format_settings(settings, settings_eol()));
 }
 
-Settings settings_from_fields(std::string_view station_text, std::string_view launch_text) {
-  return Settings{trim_ws(station_text), replace_all(trim_ws(launch_text), "\\", "/")};
+Settings settings_from_fields(std::string_view station, std::string_view launch_text) {
+  return Settings{trim_ws(station), replace_all(trim_ws(launch_text), "\\", "/")};
 }
 
 std::string format_settings(const Settings& settings, std::string_view eol) {

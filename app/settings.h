@@ -41,7 +41,7 @@ void save_settings(const std::filesystem::path& file, const Settings& settings);
 
 // What a press of the button saves: both texts trimmed, the launch path with
 // "/" separators.
-Settings settings_from_fields(std::string_view station_text, std::string_view launch_text);
+Settings settings_from_fields(std::string_view station, std::string_view launch_text);
 
 // The file's bytes: four lines with `eol` breaks, no break after the last.
 std::string format_settings(const Settings& settings, std::string_view eol);

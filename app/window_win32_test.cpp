@@ -21,8 +21,8 @@
 #include "station/address.h"
 #include "tests/fake_game.h"
 #include "tests/gate.h"
-#include "tests/temp_dir.h"
 #include "tests/scripted_station.h"
+#include "tests/temp_dir.h"
 
 namespace morvane {
 namespace {
@@ -33,8 +33,8 @@ using testing_support::game_record;
 using testing_support::Gate;
 using testing_support::read_file_bytes;
 using testing_support::Reply;
-using testing_support::TempDir;
 using testing_support::ScriptedStation;
+using testing_support::TempDir;
 using window_testing::DialogWatcher;
 using window_testing::lines_of;
 using window_testing::pump_until;
@@ -155,7 +155,7 @@ TEST_F(WindowTest, LaunchFieldEditedDuringTheRunIsWhatTheRunGets) {
   Gate edited;
   std::string station, launch;
   open([&](RunHost& host, const RunOptions& options) {
-    station = options.station_text;
+    station = options.station;
     host.log("下载中");
     edited.wait();
     launch = host.launch_text();

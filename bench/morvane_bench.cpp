@@ -135,7 +135,7 @@ int run(const std::vector<std::string>& args) {
   if ((stage == "noop" || stage == "update") && args.size() == 4) {
     NullHost host(args[3]);
     RunOptions options;
-    options.station_text = args[1];
+    options.station = args[1];
     options.game_root = args[2];
     run_update(host, options);
     summary(stage, 0, start, std::to_string(host.lines()) + " log lines, ended with " + host.last_marker());

@@ -9,8 +9,8 @@
 #include "station/address.h"
 #include "tests/child_process.h"
 #include "tests/recording_host.h"
-#include "tests/temp_dir.h"
 #include "tests/scripted_station.h"
+#include "tests/temp_dir.h"
 
 namespace morvane {
 namespace {
@@ -21,8 +21,8 @@ using testing_support::helper_program;
 using testing_support::read_file_bytes;
 using testing_support::RecordingHost;
 using testing_support::Reply;
-using testing_support::TempDir;
 using testing_support::ScriptedStation;
+using testing_support::TempDir;
 
 // Bytes that differ from file to file and from one build to the next.
 std::string file_bytes(std::size_t size, std::uint32_t seed) {
@@ -115,7 +115,7 @@ class KilledRun : public ::testing::TestWithParam<KillPoint> {
   std::string press_in_this_process() {
     RecordingHost host;
     RunOptions options;
-    options.station_text = station.base();
+    options.station = station.base();
     options.game_root = root.path();
     options.manifest_timeout = 30s;
     options.file_timeout = 30s;

@@ -21,7 +21,7 @@ constexpr const char* kEmptyStation =
 }  // namespace
 
 void run_update(RunHost& host, const RunOptions& options) {
-  const std::string station = normalize_station(options.station_text);
+  const std::string station = normalize_station(options.station);
   if (station.empty()) throw Error(kEmptyStation);
   const std::filesystem::path root = options.game_root.empty() ? game_root() : options.game_root;
 

@@ -18,7 +18,7 @@ namespace morvane {
 
 struct RunOptions {
   // The station field's text as the press saved it.
-  std::string station_text;
+  std::string station;
   // Empty: the folder of the running program.
   std::filesystem::path game_root;
   // Raised when the window closes: nothing more starts, nothing half

@@ -16,8 +16,8 @@
 #include "run/run_update.h"
 #include "station/address.h"
 #include "tests/recording_host.h"
-#include "tests/temp_dir.h"
 #include "tests/scripted_station.h"
+#include "tests/temp_dir.h"
 
 namespace morvane {
 namespace {
@@ -25,8 +25,8 @@ namespace {
 using namespace std::chrono_literals;
 using testing_support::read_file_bytes;
 using testing_support::RecordingHost;
-using testing_support::TempDir;
 using testing_support::ScriptedStation;
+using testing_support::TempDir;
 
 // A file system of `size` mounted at `folder` for the life of this object.
 class SmallFileSystem {
@@ -69,7 +69,7 @@ TEST(RunOnAFullDisk, IsRefusedOrFailsNamingTheFileThenSucceedsOnceThereIsRoom) {
   station.serve_manifest(
       {{"ok", true}, {"files", {{{"path", "Game.pak"}, {"md5", md5_hex(fresh)}, {"size", fresh.size()}}}}});
   RunOptions options;
-  options.station_text = station.base();
+  options.station = station.base();
   options.game_root = root;
   options.manifest_timeout = 20s;
   options.file_timeout = 20s;

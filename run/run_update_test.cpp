@@ -20,8 +20,8 @@
 #include "tests/block_station.h"
 #include "tests/fake_game.h"
 #include "tests/recording_host.h"
-#include "tests/temp_dir.h"
 #include "tests/scripted_station.h"
+#include "tests/temp_dir.h"
 
 namespace morvane {
 namespace {
@@ -33,8 +33,8 @@ using testing_support::native_path;
 using testing_support::read_file_bytes;
 using testing_support::RecordingHost;
 using testing_support::Reply;
-using testing_support::TempDir;
 using testing_support::ScriptedStation;
+using testing_support::TempDir;
 using testing_support::ToolRun;
 
 // A game build on the test station and an empty game folder for the run.
@@ -68,7 +68,7 @@ class Run : public ::testing::Test {
 
   RunOptions options() const {
     RunOptions o;
-    o.station_text = station.base();
+    o.station = station.base();
     o.game_root = root.path();
     o.manifest_timeout = 20s;
     o.file_timeout = 20s;
@@ -645,7 +645,7 @@ TEST_F(SignedRun, AcceptsTheBuildTheStationSigns) {
       station.start_station_server({"serve", "--dir", native("build"), "--cache", native("serve-cache.json"),
                                     "--sign-key", native("keys/manifest-signing.key")});
   RunOptions o = options();
-  o.station_text = base;
+  o.station = base;
   o.manifest_key = trusted;
   ASSERT_NO_THROW(run_update(host, o));
   EXPECT_EQ(read_file_bytes(root / "a.bin"), kNew);

@@ -19,9 +19,9 @@ class QuietHost : public RunHost {
 
 }  // namespace
 
-int press(const std::string& station_text, const std::filesystem::path& game_root) {
+int press(const std::string& station, const std::filesystem::path& game_root) {
   RunOptions options;
-  options.station_text = station_text;
+  options.station = station;
   options.game_root = game_root;
   QuietHost host;
   try {
