@@ -19,11 +19,16 @@ std::filesystem::path fake_game() {
 
 std::map<std::string, std::string> game_record(const std::filesystem::path& folder) {
   // Another process writes it (by rename, so it appears whole): poll, bounded.
+  // Under Wine the renamed file can be seen a moment before it can be
+  // opened (the mover still holds it), so the poll waits for its text.
   const auto path = folder / "fakegame-record.txt";
-  for (int i = 0; i < 3000 && !std::filesystem::exists(path); ++i)
+  std::string text;
+  for (int i = 0; i < 3000; ++i) {
+    if (std::filesystem::exists(path) && !(text = read_file_bytes(path)).empty()) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   std::map<std::string, std::string> out;
-  std::istringstream in(read_file_bytes(path));
+  std::istringstream in(text);
   std::string line;
   while (std::getline(in, line)) {
     const auto eq = line.find('=');
