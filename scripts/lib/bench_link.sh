@@ -55,7 +55,8 @@ pid $LN/nginx.pid;
 error_log $LN/error.log warn;
 events { worker_connections 4096; }
 http {
-  log_format bytes '\$uri\t\$status\t\$body_bytes_sent\t"\$http_range"';
+  # The address asked for (try_files would put its own file name in \$uri).
+  log_format bytes '\$request_uri\t\$status\t\$body_bytes_sent\t"\$http_range"';
   access_log $LN/access.log bytes;
   sendfile on;
   tcp_nopush on;
@@ -78,6 +79,11 @@ http {
     location ~ ^/t/[a-z0-9-]+/patchb/web/game_client/(.+)\$ {
       root /;
       try_files $WORK/patchb/\$1 $DATA/patch/\$1 =404;
+    }
+    # A 1 GiB file with its list, for a download interrupted and resumed.
+    location ~ ^/t/[a-z0-9-]+/resumeb/web/game_client/(.+)\$ {
+      root /;
+      try_files $WORK/resumeb/\$1 $DATA/resume/\$1 =404;
     }
     location ~ ^/t/[a-z0-9-]+/(many|mixed|patch)/web/game_client/(.+)\$ { alias $DATA/\$1/\$2; }
   }
@@ -119,7 +125,9 @@ echo "A player's link: $LINK_MBIT Mbit/s shared, $LINK_RTT ms round trip, slow s
   "on every new connection (morvane-link on loopback, in front of nginx); $LINK_ROUNDS alternated rounds."
 
 # --- fresh download through the link --------------------------------------
-for s in mixed many; do
+fresh_sets=(mixed many)
+[ "$PATCH_ONLY" -eq 1 ] && fresh_sets=()
+for s in "${fresh_sets[@]}"; do
   log "through the link: fresh download of $s"
   target=$WORK/link-target
   link_lists "$WORK/link-$s-curl" "$s-curl" "$s" "$target"
@@ -215,6 +223,81 @@ python3 bench/request_bytes.py "$LN/access.log" --stage link-patch --set patch -
   --cmd patch-curl "curl, the changed files whole" "$LINK_ROUNDS" \
   --cmd patch-zsync "zsync, one file after another" "$LINK_ROUNDS" \
   --cmd patch-zsyncp "zsync, the files at once" "$LINK_ROUNDS"
+# --- the patch on loopback; nothing to do with lists and without -----------
+# On loopback the link costs nothing, so this shows what the local work of a
+# patch (the old file searched, the blocks copied, the MD5 of the whole)
+# costs against fetching the changed files whole.
+NB=http://127.0.0.1:$LINK_NGINX_PORT/t
+warm_dir() { echo "cd '$1' && find . -type f -print0 | xargs -0 cat >/dev/null"; }
+if [ $BLOCKS -eq 1 ]; then
+  log "on loopback: patch of mixed into patch, block lists against whole files"
+  add "ours, whole files (loopback)" "$BENCH update $NB/lo-whole/patch $GAME BenchGame.exe" "$old_game"
+  add "ours, block lists (loopback)" "$BENCH update $NB/lo-blocks/patchb $GAME BenchGame.exe" "$old_game"
+  run_group "$WORK/loop-patch" 1
+  python3 bench/results.py "$WORK/loop-patch" --stage loop-patch --set patch --bytes "$CHANGED_BYTES" \
+    --files "${#CHANGED[@]}" --ours "ours, block lists (loopback)" --tsv "$TSV" \
+    --time-target "ours, block lists (loopback)" "ours, whole files (loopback)" 1 \
+    --title "On loopback (nginx, no link): the updater's patch of mixed into patch, old files re-read before each run:"
+
+  log "nothing to do, with block lists and without"
+  add "nothing to do, manifest without lists" "$BENCH noop $NB/noop/patch $DATA/patch BenchGame.exe" \
+    "$(warm_dir "$DATA/patch")"
+  add "nothing to do, manifest with lists" "$BENCH noop $NB/noop-blocks/patchb $DATA/patch BenchGame.exe" \
+    "$(warm_dir "$DATA/patch")"
+  run_group "$WORK/noop-blocks" 1
+  python3 bench/results.py "$WORK/noop-blocks" --stage noop-blocks --set patch --bytes "${BYTES[mixed]}" \
+    --files "${FILES[mixed]}" --ours "nothing to do, manifest with lists" --tsv "$TSV" \
+    --time-target "nothing to do, manifest with lists" "nothing to do, manifest without lists" 1.05 \
+    --title "On loopback: the run with nothing to do (the patch set in place), its manifest with block lists and without:"
+
+  # --- interrupted at about half of a 1 GiB file, then pressed again -------
+  # The first press goes through a link that ends every connection once
+  # 512 MiB have passed (as a dropped Wi-Fi would); the second goes to nginx
+  # directly, and nginx's log tells what it fetched.
+  if [ "$(cat "$DATA/resume.ready" 2>/dev/null)" != 1 ]; then
+    log "generating data set resume in $DATA/resume (once)"
+    rm -rf "${DATA:?}/resume"
+    mkdir -p "$DATA/resume"
+    head -c $((1 << 30)) /dev/zero | openssl enc -aes-128-ctr -nosalt -K 00112233445566778899aabbccddeeff \
+      -iv 00000000000000000000000000000000 >"$DATA/resume/Big.pak"
+    cp "$DATA/mixed/BenchGame.exe" "$DATA/resume/"
+    echo 1 >"$DATA/resume.ready"
+  fi
+  rm -rf "$WORK/resumeb"
+  mkdir -p "$WORK/resumeb"
+  "$STATION" manifest --dir "$DATA/resume" --blocks --cache "$WORK/resume.digests" \
+    --out "$WORK/resumeb/manifest.json"
+  RGAME=$WORK/resume-game
+  rm -rf "$RGAME"
+  mkdir -p "$RGAME"
+  # The stand-in game as a player has it (a download would not be executable).
+  cp -p "$DATA/resume/BenchGame.exe" "$RGAME/"
+  CUT_PORT=$(free_port)
+  "$MORVANE_ROOT/build/bench/bench/morvane-link" --listen "$CUT_PORT" --target "127.0.0.1:$LINK_NGINX_PORT" \
+    --rate-mbit 2000 --rtt-ms 1 --max-seconds 600 --max-bytes $((512 << 20)) >"$WORK/cut.out" 2>"$WORK/cut.err" &
+  CUT_PID=$!
+  wait_for "http://127.0.0.1:$CUT_PORT/t/probe/mixed/web/game_client/manifest.json"
+  log "resume: the first press, cut after 512 MiB"
+  "$BENCH" update "http://127.0.0.1:$CUT_PORT/t/resume-first/resumeb" "$RGAME" BenchGame.exe \
+    >"$WORK/resume-first.out" 2>&1 && echo "  (the first press was not cut)"
+  wait "$CUT_PID" 2>/dev/null || true
+  part_bytes=$(stat -c %s "$RGAME/Big.pak.part" 2>/dev/null || echo 0)
+  sync
+  log "resume: the second press"
+  t0=$(date +%s.%N)
+  "$BENCH" update "$NB/resume-second/resumeb" "$RGAME" BenchGame.exe >"$WORK/resume-second.out" 2>&1 ||
+    { echo "  the second press failed:"; cat "$WORK/resume-second.out"; }
+  t1=$(date +%s.%N)
+  second=$(awk -F'\t' 'index($1, "/t/resume-second/") == 1 && $1 ~ /Big\.pak$/ {b += $3} END {print b + 0}' "$LN/access.log")
+  echo
+  echo "Interrupted at about half of a 1 GiB file (a link cut after 512 MiB), then pressed again on loopback:"
+  echo "  the .part after the cut: $((part_bytes >> 20)) MiB; the second press fetched $((second >> 20)) MiB of the" \
+    "file's 1024 MiB ($(awk -v s="$second" 'BEGIN {printf "%.1f", 100 * s / 2^30}') %, target at most 55 %)" \
+    "in $(awk -v a="$t0" -v b="$t1" 'BEGIN {printf "%.2f", b - a}') s;" \
+    "the file $(cmp -s "$RGAME/Big.pak" "$DATA/resume/Big.pak" && echo "ends right" || echo "DOES NOT end right")"
+  printf 'resume\tresume\tsecond press fetched\t%s\n' "$second" >>"$TSV"
+  rm -rf "$RGAME"
+fi
 rm -rf "$GAME" "$ZOUT" "$COUT"
 
 kill "$LINK_PID"
