@@ -1,6 +1,6 @@
 # scripts/bench, a player's link: sourced by scripts/bench after its other
 # parts, with their variables and helpers (DATA, WORK, BENCH, STATION,
-# ROUNDS, TSV, add, run_group, warm, free_port, wait_for).
+# ROUNDS, TSV, WB, add, run_group, warm, free_port, wait_for, build_windows).
 #
 # morvane-link sits between the clients and an nginx of this part's own:
 # LINK_MBIT shared by all connections, LINK_RTT milliseconds on every connect
@@ -12,6 +12,8 @@
 #   it is, curl fetching the changed files whole, zsync with each changed
 #   file's control file (one after another, and all at once), and, once
 #   morvane-station writes block lists, the updater with them.
+# On loopback, to the same nginx: the patch with block lists against whole
+# files, and the Windows exe's patch under Wine against the native engine's.
 # Every client asks for URLs below /t/TAG/, so that nginx's log (body bytes
 # and Range header of each request) tells who fetched what.
 
@@ -126,7 +128,7 @@ echo "A player's link: $LINK_MBIT Mbit/s shared, $LINK_RTT ms round trip, slow s
 
 # --- fresh download through the link --------------------------------------
 fresh_sets=(mixed many)
-[ "$PATCH_ONLY" -eq 1 ] && fresh_sets=()
+[ "$LINK_FRESH" -eq 1 ] || fresh_sets=()
 for s in "${fresh_sets[@]}"; do
   log "through the link: fresh download of $s"
   target=$WORK/link-target
@@ -161,7 +163,6 @@ done
 rm -rf "$WORK/link-target"
 
 # --- patch through the link ------------------------------------------------
-log "through the link: patch of mixed into patch (${CHANGED[*]})"
 GAME=$WORK/patch-game
 ZOUT=$WORK/patch-zsync
 COUT=$WORK/patch-curl
@@ -169,6 +170,16 @@ COUT=$WORK/patch-curl
 # patch leaves alone (nothing writes them), copies of the changed ones.
 old_game="rm -rf $GAME && { cp -al $DATA/mixed $GAME 2>/dev/null || cp -a $DATA/mixed $GAME; } && cd $DATA/mixed &&
   cp --remove-destination --parents ${CHANGED[*]} $GAME/ && sync && $(warm mixed)"
+# The build with block lists (once the station makes them).
+BLOCKS=0
+if grep -q -- '--blocks' <<<"$("$STATION" --help 2>&1)"; then
+  BLOCKS=1
+  rm -rf "$WORK/patchb"
+  mkdir -p "$WORK/patchb"
+  "$STATION" manifest --dir "$DATA/patch" --blocks --cache "$DATA/patch.digests" --out "$WORK/patchb/manifest.json"
+fi
+if [ "$LINK_PATCH" -eq 1 ]; then
+log "through the link: patch of mixed into patch (${CHANGED[*]})"
 link_lists "$WORK/link-patch-curl" patch-curl patch "$COUT" "${CHANGED[@]}"
 zsync_one() { # TAG CHANGED_FILE: the zsync client's command line
   echo "zsync -q -i $DATA/mixed/$2 -o $ZOUT/$2 $LB/$1/patch/web/game_client/$2.zsync"
@@ -189,13 +200,7 @@ add "curl, the changed files whole" "curl --parallel --parallel-max 8 --create-d
   "rm -rf $COUT && sync && $(warm mixed)" "$LINK_ROUNDS"
 add "zsync, one file after another" "$zsync_seq" "$zsync_fresh" "$LINK_ROUNDS"
 add "zsync, the files at once" "$zsync_par" "$zsync_fresh" "$LINK_ROUNDS"
-# --- the updater with block lists (switched on once the station makes them)
-BLOCKS=0
-if grep -q -- '--blocks' <<<"$("$STATION" --help 2>&1)"; then
-  BLOCKS=1
-  rm -rf "$WORK/patchb"
-  mkdir -p "$WORK/patchb"
-  "$STATION" manifest --dir "$DATA/patch" --blocks --cache "$DATA/patch.digests" --out "$WORK/patchb/manifest.json"
+if [ $BLOCKS -eq 1 ]; then
   OURS_PATCH="ours, updater run with block lists"
   add "$OURS_PATCH" "$BENCH update $LB/patch-blocks/patchb $GAME BenchGame.exe" "$old_game" "$LINK_ROUNDS"
 fi
@@ -223,13 +228,14 @@ python3 bench/request_bytes.py "$LN/access.log" --stage link-patch --set patch -
   --cmd patch-curl "curl, the changed files whole" "$LINK_ROUNDS" \
   --cmd patch-zsync "zsync, one file after another" "$LINK_ROUNDS" \
   --cmd patch-zsyncp "zsync, the files at once" "$LINK_ROUNDS"
+fi
 # --- the patch on loopback; nothing to do with lists and without -----------
 # On loopback the link costs nothing, so this shows what the local work of a
 # patch (the old file searched, the blocks copied, the MD5 of the whole)
 # costs against fetching the changed files whole.
 NB=http://127.0.0.1:$LINK_NGINX_PORT/t
 warm_dir() { echo "cd '$1' && find . -type f -print0 | xargs -0 cat >/dev/null"; }
-if [ $BLOCKS -eq 1 ]; then
+if [ $BLOCKS -eq 1 ] && [ "$LINK_PATCH" -eq 1 ]; then
   log "on loopback: patch of mixed into patch, block lists against whole files"
   add "ours, whole files (loopback)" "$BENCH update $NB/lo-whole/patch $GAME BenchGame.exe" "$old_game"
   add "ours, block lists (loopback)" "$BENCH update $NB/lo-blocks/patchb $GAME BenchGame.exe" "$old_game"
@@ -297,6 +303,56 @@ if [ $BLOCKS -eq 1 ]; then
     "the file $(cmp -s "$RGAME/Big.pak" "$DATA/resume/Big.pak" && echo "ends right" || echo "DOES NOT end right")"
   printf 'resume\tresume\tsecond press fetched\t%s\n' "$second" >>"$TSV"
   rm -rf "$RGAME"
+fi
+
+# --- the exe under Wine patching on loopback --------------------------------
+# The exe pressed in its window (as in the Wine part) patches a game folder
+# holding "mixed" into "patch" from this nginx (the build with block lists),
+# alternated with the native engine's run of the same; afterwards both
+# folders' changed files are checked against the manifest's MD5s.
+if [ $BLOCKS -eq 1 ] && [ "$WINE_PATCH" -eq 1 ]; then
+  build_windows MorvaneUpdater morvane-press-timer morvane-stand-in-game
+  setup_wine "$WB/wineprefix"
+  start_xvfb
+  log "the exe under Wine: patch of mixed into patch on loopback, against the native engine"
+  WGAME=$WORK/wine-patch-game
+  rm -rf "$WGAME"
+  cp -al "$DATA/mixed" "$WGAME" 2>/dev/null || cp -a "$DATA/mixed" "$WGAME"
+  cp "$WB/MorvaneUpdater.exe" "$WGAME/"
+  cp "$WB/bench/morvane-stand-in-game.exe" "$WGAME/BenchStandIn.exe"
+  printf '{\r\n  "server_base": "%s",\r\n  "launch_exe": "BenchStandIn.exe"\r\n}' "$NB/wine-blocks/patchb" \
+    >"$WGAME/updater_config.json"
+  # The window stays open over the runs, so its folder is restored in place:
+  # the changed files as "mixed" has them, no ".part" a run could reuse.
+  wine_old="cd $DATA/mixed && cp --remove-destination --parents ${CHANGED[*]} $WGAME/ &&
+    find $WGAME -name '*.part' -delete && sync && $(warm mixed)"
+  (cd "$WGAME" && exec wine MorvaneUpdater.exe >/dev/null 2>&1) &
+  python3 - "$DATA/patch.manifest.json" "$WORK/patch-changed.md5" "${CHANGED[@]}" <<'PY'
+import json, sys
+md5 = {e["path"]: e["md5"] for e in json.load(open(sys.argv[1]))["files"]}
+open(sys.argv[2], "w").write("".join(f"{md5[p]}  {p}\n" for p in sys.argv[3:]))
+PY
+  python3 bench/alternate.py "$WORK/wine-patch" "$ROUNDS" 1 \
+    --cmd "exe under Wine, pressed" "$wine_old" "wine $WB/bench/morvane-press-timer.exe" printed \
+    --cmd "native engine (morvane-bench update)" "$old_game" \
+    "$BENCH update $NB/native-blocks/patchb $GAME BenchGame.exe" wall
+  python3 bench/results.py "$WORK/wine-patch" --stage wine-patch --set patch --bytes "$CHANGED_BYTES" \
+    --files "${#CHANGED[@]}" --ours "exe under Wine, pressed" --tsv "$TSV" \
+    --time-target "exe under Wine, pressed" "native engine (morvane-bench update)" 1.5 \
+    --title "The exe under Wine, patch of mixed into patch on loopback (block lists), from the press until the button is enabled again, against the native engine's whole run; old files re-read before each run:"
+  for g in "$WGAME" "$GAME"; do
+    (cd "$g" && md5sum --quiet -c "$WORK/patch-changed.md5") >/dev/null 2>&1 &&
+      echo "  $g: the changed files end right (md5)" ||
+      { echo "  $g: the changed files DO NOT end right (md5)"; exit 1; }
+  done
+  python3 bench/request_bytes.py "$LN/access.log" --stage wine-patch --set patch --tsv "$TSV" \
+    --title "  what each fetched per run (nginx's log; counts include the manifest):" --reference native-blocks \
+    --cmd wine-blocks "exe under Wine, pressed" "$((ROUNDS + 1))" \
+    --cmd native-blocks "native engine (morvane-bench update)" "$((ROUNDS + 1))"
+  wine "$WB/bench/morvane-press-timer.exe" close || echo "(the window did not close)"
+  stop_xvfb
+  stop_wine
+  rm -rf "$WGAME"
 fi
 rm -rf "$GAME" "$ZOUT" "$COUT"
 
