@@ -15,6 +15,7 @@
 #include "tests/temp_dir.h"
 #include "tools/station/manifest_signer.h"
 #include "tools/station/published_build.h"
+#include "tools/station/run_cli_for_test.h"
 #include "tools/station/station_cli.h"
 #include "tools/station/station_server.h"
 
@@ -22,18 +23,8 @@ namespace morvane {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::run_cli;
 using testing_support::TempDir;
-
-struct CliResult {
-  int status;
-  std::string err;
-};
-
-CliResult run_cli(const std::vector<std::string>& args) {
-  std::ostringstream out, err;
-  const int status = station_main(args, out, err);
-  return {status, err.str()};
-}
 
 class StationBlocksTest : public ::testing::Test {
  protected:

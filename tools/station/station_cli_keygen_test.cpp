@@ -9,24 +9,15 @@
 #include "station/manifest_signature.h"
 #include "tests/temp_dir.h"
 #include "tools/station/manifest_signer.h"
+#include "tools/station/run_cli_for_test.h"
 #include "tools/station/station_cli.h"
 
 namespace morvane {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::run_cli;
 using testing_support::TempDir;
-
-struct CliResult {
-  int status;
-  std::string err;
-};
-
-CliResult run_cli(const std::vector<std::string>& args) {
-  std::ostringstream out, err;
-  const int status = station_main(args, out, err);
-  return {status, err.str()};
-}
 
 unsigned mode_of(const fs::path& file) {
   struct stat st {};

@@ -1,3 +1,4 @@
+#include "tools/station/run_cli_for_test.h"
 #include "tools/station/station_cli.h"
 
 #include <gtest/gtest.h>
@@ -17,19 +18,8 @@
 namespace morvane {
 namespace {
 
+using testing_support::run_cli;
 using testing_support::TempDir;
-
-struct CliResult {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-CliResult run_cli(const std::vector<std::string>& args) {
-  std::ostringstream out, err;
-  const int status = station_main(args, out, err);
-  return {status, out.str(), err.str()};
-}
 
 std::string last_line(const std::string& text) {
   const auto end = text.find_last_not_of('\n');
