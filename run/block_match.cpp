@@ -21,7 +21,8 @@ bool filter_bit(const std::uint64_t* filter, unsigned shift, std::uint64_t weak)
   return filter[bit >> 6] >> (bit & 63) & 1;
 }
 
-void match_part(const BlockList& list, ByteSource& part, BlockPlan& plan, const StopFlag* stop) {
+void match_part(const BlockList& list, ByteSource& part, BlockPlan& plan, const StopFlag* stop,
+                const BlockFound& found) {
   std::vector<unsigned char> buffer(list.blocks.empty() ? 0 : list.length(0));
   for (std::size_t i = 0; i < list.blocks.size(); ++i) {
     if (stop) stop->throw_if_raised();
@@ -30,8 +31,10 @@ void match_part(const BlockList& list, ByteSource& part, BlockPlan& plan, const 
     const BlockDigest& want = list.blocks[i];
     // The weak sum first: a block never written is usually all zeros.
     if (rolling_sum(buffer.data(), length) == want.weak &&
-        strong_digest(buffer.data(), length) == want.strong)
+        strong_digest(buffer.data(), length) == want.strong) {
       plan.blocks[i].from = From::part;
+      if (found) found(i, From::part, buffer.data());
+    }
   }
 }
 
@@ -41,7 +44,7 @@ void match_part(const BlockList& list, ByteSource& part, BlockPlan& plan, const 
 class OldScan {
  public:
   OldScan(const BlockList& list, BlockPlan& plan, ByteSource& source, const StopFlag* stop,
-          std::size_t piece);
+          std::size_t piece, const BlockFound& found);
   void run();
 
  private:
@@ -63,6 +66,7 @@ class OldScan {
   BlockPlan& plan_;
   ByteSource& source_;
   const StopFlag* stop_;
+  const BlockFound& found_;
   const std::size_t block_;
 
   // The missing blocks of full length by weak sum, and a bit for each hash
@@ -89,11 +93,12 @@ class OldScan {
 };
 
 OldScan::OldScan(const BlockList& list, BlockPlan& plan, ByteSource& source, const StopFlag* stop,
-                 std::size_t piece)
+                 std::size_t piece, const BlockFound& found)
     : list_(list),
       plan_(plan),
       source_(source),
       stop_(stop),
+      found_(found),
       block_(list.block_size),
       capacity_(block_ + std::max(piece, block_)) {
   for (std::size_t i = 0; i < list.blocks.size(); ++i) {
@@ -134,6 +139,7 @@ bool OldScan::match_full(std::uint64_t weak, const unsigned char* window, std::u
     if (origin.from != From::missing) continue;
     origin = {From::old_file, offset};
     --full_wanted_;
+    if (found_) found_(it->block, From::old_file, window);
   }
   return same;
 }
@@ -146,6 +152,7 @@ bool OldScan::match_tail(const unsigned char* window, std::uint64_t offset) {
   if (strong_digest(window, tail_length_) != list_.blocks[tail_].strong) return false;
   plan_.blocks[tail_] = {From::old_file, offset};
   tail_wanted_ = false;
+  if (found_) found_(tail_, From::old_file, window);
   return true;
 }
 
@@ -277,11 +284,11 @@ void summarize(const BlockList& list, BlockPlan& plan) {
 }  // namespace
 
 BlockPlan plan_blocks(const BlockList& list, ByteSource* old_file, ByteSource* part, const StopFlag* stop,
-                      std::size_t old_piece) {
+                      std::size_t old_piece, const BlockFound& found) {
   BlockPlan plan;
   plan.blocks.resize(list.blocks.size());
-  if (part) match_part(list, *part, plan, stop);
-  if (old_file) OldScan(list, plan, *old_file, stop, old_piece).run();
+  if (part) match_part(list, *part, plan, stop, found);
+  if (old_file) OldScan(list, plan, *old_file, stop, old_piece, found).run();
   summarize(list, plan);
   return plan;
 }

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "base/stop_flag.h"
@@ -39,6 +40,12 @@ struct BlockPlan {
   std::uint64_t missing_bytes = 0;
 };
 
+// Told of each block kept as it is found, with its bytes (valid during the
+// call only): those of the ".part" first, then those of the old file as the
+// search comes to them, so that they can be copied and hashed while they are
+// still in memory. Each kept block is told once.
+using BlockFound = std::function<void(std::size_t block, BlockOrigin::From from, const unsigned char* bytes)>;
+
 // Finds, for every block of the new file that `list` describes, where its
 // bytes already are:
 // - in `part` (may be null), the ".part" of an interrupted download, at the
@@ -51,9 +58,10 @@ struct BlockPlan {
 // The old file is read once from its start in pieces of `old_piece` bytes
 // (at least a block's length), and no further than needed. A window of the
 // old file whose weak sum a block has is that block only when its strong
-// digest agrees; the search then goes on after the window. Throws what the sources throw, and Cancelled when `stop` is
-// raised.
+// digest agrees; the search then goes on after the window. Throws what the
+// sources and `found` throw, and Cancelled when `stop` is raised.
 BlockPlan plan_blocks(const BlockList& list, ByteSource* old_file, ByteSource* part,
-                      const StopFlag* stop = nullptr, std::size_t old_piece = kOldPiece);
+                      const StopFlag* stop = nullptr, std::size_t old_piece = kOldPiece,
+                      const BlockFound& found = {});
 
 }  // namespace morvane

@@ -151,10 +151,28 @@ TEST(BlockMatch, FindsTheNewFilesBlocksInTheOldFileAndThePart) {
     const std::string part = c.part.value_or("");
     MemorySource old_source(old);
     MemorySource part_source(part);
-    const BlockPlan plan = plan_blocks(list, c.old ? &old_source : nullptr, c.part ? &part_source : nullptr);
+    // What the search tells as it goes: each kept block once, its origin
+    // and the new file's bytes.
+    std::vector<std::optional<std::pair<BlockOrigin::From, std::string>>> told(list.blocks.size());
+    const BlockFound found = [&](std::size_t block, BlockOrigin::From from, const unsigned char* bytes) {
+      ASSERT_LT(block, told.size()) << c.name;
+      EXPECT_FALSE(told[block]) << c.name << ": block " << block << " told twice";
+      told[block].emplace(from, std::string(reinterpret_cast<const char*>(bytes), list.length(block)));
+    };
+    const BlockPlan plan = plan_blocks(list, c.old ? &old_source : nullptr, c.part ? &part_source : nullptr,
+                                       nullptr, kOldPiece, found);
     EXPECT_EQ(pattern(plan), c.expected) << c.name;
     EXPECT_EQ(plan.missing, c.missing) << c.name;
     expect_sound(list, plan, c.fresh, old, part, c.name);
+    for (std::size_t i = 0; i < told.size(); ++i) {
+      if (plan.blocks[i].from == BlockOrigin::From::missing) {
+        EXPECT_FALSE(told[i]) << c.name << ": missing block " << i << " told";
+      } else {
+        ASSERT_TRUE(told[i]) << c.name << ": block " << i << " kept but not told";
+        EXPECT_EQ(told[i]->first, plan.blocks[i].from) << c.name << ": block " << i;
+        EXPECT_EQ(told[i]->second, c.fresh.substr(list.offset(i), list.length(i))) << c.name << ": block " << i;
+      }
+    }
   }
 }
 

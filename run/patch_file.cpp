@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -13,6 +16,7 @@
 #include "base/byte_units.h"
 #include "base/error.h"
 #include "base/make_folders.h"
+#include "base/md5.h"
 #include "base/md5_file.h"
 #include "base/random_access_file.h"
 #include "base/remove_file.h"
@@ -81,39 +85,6 @@ BlockList fetch_list(const std::string& station, const DownloadItem& item, const
   return list;
 }
 
-BlockPlan plan(const BlockList& list, const std::filesystem::path& dest, const std::filesystem::path& part,
-               const StopFlag* stop) {
-  std::error_code ignored;
-  std::optional<FileSource> old_file;
-  std::optional<FileSource> part_file;
-  if (std::filesystem::is_regular_file(dest, ignored)) old_file.emplace(dest);
-  if (std::filesystem::is_regular_file(part, ignored)) part_file.emplace(part);
-  return plan_blocks(list, old_file ? &*old_file : nullptr, part_file ? &*part_file : nullptr, stop);
-}
-
-// Copies the blocks found in the old file, read in the order they lie there.
-void copy_old_blocks(const BlockList& list, const BlockPlan& plan, const std::filesystem::path& dest,
-                     RandomAccessFile& out, const StopFlag* stop) {
-  std::vector<std::size_t> order;
-  for (std::size_t i = 0; i < plan.blocks.size(); ++i)
-    if (plan.blocks[i].from == BlockOrigin::From::old_file) order.push_back(i);
-  if (order.empty()) return;
-  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return plan.blocks[a].old_offset < plan.blocks[b].old_offset;
-  });
-  RandomAccessFile old_file(dest, RandomAccessFile::Mode::kRead);
-  const auto buffer = std::make_unique_for_overwrite<char[]>(list.block_size);
-  for (const std::size_t i : order) {
-    if (stop) stop->throw_if_raised();
-    const std::uint32_t length = list.length(i);
-    // Shorter only when the file changed since it was planned; the MD5 of
-    // the whole would then fail anyway.
-    if (old_file.read_at(plan.blocks[i].old_offset, buffer.get(), length) != length)
-      throw Error("文件在读取时被改动：" + path_to_utf8(dest));
-    out.write_at(list.offset(i), buffer.get(), length);
-  }
-}
-
 // Fetches one run of missing blocks into the ".part".
 void fetch_span(const HttpRequest& request, ByteSpan span, RandomAccessFile& out, const StopFlag* stop) {
   std::optional<RangeResponse> response;
@@ -140,13 +111,80 @@ void fetch_span(const HttpRequest& request, ByteSpan span, RandomAccessFile& out
   }
 }
 
+// Which blocks of the new file are in the ".part" so far, for the hash that
+// follows them in the file's order.
+class BlockBoard {
+ public:
+  explicit BlockBoard(std::size_t blocks) : ready_(blocks, false) {}
+
+  // Blocks [first, end) are in the ".part".
+  void ready(std::size_t first, std::size_t end) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (std::size_t i = first; i < end; ++i) ready_[i] = true;
+    changed_.notify_all();
+  }
+
+  // Nothing more will come: the waiter gives up.
+  void fail() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    failed_ = true;
+    changed_.notify_all();
+  }
+
+  // Waits until block `i` is in, then returns the end of the run of blocks
+  // in from there; 0 once fail() was called. Looks at `stop` now and then.
+  std::size_t wait(std::size_t i, const StopFlag* stop) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!ready_[i] && !failed_) {
+      if (stop) stop->throw_if_raised();
+      changed_.wait_for(lock, std::chrono::milliseconds(100));
+    }
+    if (failed_) return 0;
+    std::size_t end = i;
+    while (end < ready_.size() && ready_[end]) ++end;
+    return end;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<bool> ready_;
+  bool failed_ = false;
+};
+
+// The MD5 of the new file, read back from the ".part" in order as its
+// blocks come in (page cache, not disk): by the time the search and the
+// last range are done, only what follows the last block to come is left to
+// hash, where reading the whole file again afterwards cost its whole MD5.
+// Empty when the board failed.
+std::string hash_in_order(const BlockList& list, BlockBoard& board, RandomAccessFile& part, const StopFlag* stop) {
+  Md5 md5;
+  const std::size_t piece = std::max<std::size_t>(list.block_size, kMd5Piece);
+  const auto buffer = std::make_unique_for_overwrite<char[]>(piece);
+  for (std::size_t i = 0; i < list.blocks.size();) {
+    const std::size_t end = board.wait(i, stop);
+    if (end == 0) return {};
+    const std::uint64_t stop_at = list.offset(end - 1) + list.length(end - 1);
+    for (std::uint64_t at = list.offset(i); at < stop_at;) {
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(piece, stop_at - at));
+      const std::size_t n = part.read_at(at, buffer.get(), want);
+      md5.update(buffer.get(), n);
+      // Shorter than written: the MD5 shows it.
+      if (n < want) return md5.hex_digest();
+      at += n;
+    }
+    i = end;
+  }
+  return md5.hex_digest();
+}
+
 // Fetches the missing spans, one after another in this task's own slot and,
 // at the same time, in any slot of the stage that has become spare.
 class SpanFetcher {
  public:
   SpanFetcher(const HttpRequest& request, const std::vector<ByteSpan>& spans, RandomAccessFile& out,
-              const PatchOptions& options)
-      : request_(request), spans_(spans), out_(out), options_(options) {}
+              const PatchOptions& options, std::function<void(const ByteSpan&)> fetched)
+      : request_(request), spans_(spans), out_(out), options_(options), fetched_(std::move(fetched)) {}
 
   void run() {
     while (true) {
@@ -198,7 +236,8 @@ class SpanFetcher {
   bool fetch(std::size_t i) {
     if (failed_.load()) return false;
     try {
-      fetch_span(request_, spans_[i], out_, options_.stop);
+      fetch_span(request_, spans_[i], out_, request_.stop);
+      fetched_(spans_[i]);
       return true;
     } catch (...) {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -212,12 +251,81 @@ class SpanFetcher {
   const std::vector<ByteSpan>& spans_;
   RandomAccessFile& out_;
   const PatchOptions& options_;
+  const std::function<void(const ByteSpan&)> fetched_;
   std::atomic<std::size_t> next_{0};
   std::atomic<bool> failed_{false};
   std::mutex mutex_;
   std::exception_ptr error_;  // the first failure
   std::vector<std::thread> helpers_;
 };
+
+struct Assembled {
+  BlockPlan plan;
+  std::string md5;
+};
+
+// Puts the new file together in the ".part" in one pass over the old file:
+// a block the search finds is written to the ".part" from the search's own
+// buffer, the missing spans are fetched as soon as the search is done, and
+// another thread hashes the file in order as its blocks come in.
+Assembled assemble(const BlockList& list, const std::filesystem::path& dest, const std::filesystem::path& part,
+                   const std::string& url, const PatchOptions& options) {
+  std::error_code ignored;
+  std::optional<FileSource> old_file;
+  std::optional<FileSource> part_file;
+  if (std::filesystem::is_regular_file(dest, ignored)) old_file.emplace(dest);
+  if (std::filesystem::is_regular_file(part, ignored)) part_file.emplace(part);
+  RandomAccessFile out(part, RandomAccessFile::Mode::kReadWriteKeep);
+
+  // The fetches and the hash stop with the run, and when anything fails.
+  StopFlag halt;
+  StopFlag::Registration run_stop;
+  if (options.stop) run_stop = options.stop->on_raise([&halt] { halt.raise(); });
+  BlockBoard board(list.blocks.size());
+  Assembled result;
+  std::exception_ptr hash_error;
+  std::optional<std::thread> hasher;
+  try {
+    hasher.emplace([&] {
+      try {
+        result.md5 = hash_in_order(list, board, out, &halt);
+      } catch (...) {
+        hash_error = std::current_exception();
+      }
+    });
+  } catch (const std::system_error&) {
+    // No thread to be had: the file is hashed once it is all there.
+  }
+  try {
+    result.plan = plan_blocks(list, old_file ? &*old_file : nullptr, part_file ? &*part_file : nullptr, &halt,
+                              kOldPiece, [&](std::size_t block, BlockOrigin::From from, const unsigned char* bytes) {
+                                if (from == BlockOrigin::From::old_file)
+                                  out.write_at(list.offset(block), bytes, list.length(block));
+                                board.ready(block, block + 1);
+                              });
+    HttpRequest request = request_for(url, options);
+    request.stop = &halt;
+    SpanFetcher(request, result.plan.missing, out, options, [&](const ByteSpan& span) {
+      const std::uint64_t block = list.block_size;
+      board.ready(static_cast<std::size_t>(span.offset / block),
+                  static_cast<std::size_t>((span.offset + span.length + block - 1) / block));
+    }).run();
+  } catch (...) {
+    halt.raise();
+    board.fail();
+    if (hasher) hasher->join();
+    throw;
+  }
+  if (hasher) {
+    hasher->join();
+    if (hash_error) std::rethrow_exception(hash_error);
+  } else {
+    result.md5 = hash_in_order(list, board, out, options.stop);
+  }
+  out.resize(list.file_size);
+  out.finish();
+  return result;
+}
 
 void log_whole_file(RunHost& host, const DownloadItem& item, const std::string& reason) {
   host.log("[增量] " + item.entry.path + "：" + reason + "，改为整文件下载");
@@ -233,21 +341,17 @@ PatchOutcome patch_file(RunHost& host, const std::string& station, const Downloa
   try {
     const BlockList list = fetch_list(station, item, options);
     BlockPlan blocks;
+    std::string got;
     try {
       make_folders(item.location.parent_path());
-      blocks = plan(list, item.location, part, options.stop);
-      RandomAccessFile out(part, RandomAccessFile::Mode::kReadWriteKeep);
-      copy_old_blocks(list, blocks, item.location, out, options.stop);
-      const HttpRequest request = request_for(file_url(station, item.entry.path), options);
-      SpanFetcher(request, blocks.missing, out, options).run();
-      out.resize(list.file_size);
-      out.finish();
+      Assembled assembled = assemble(list, item.location, part, file_url(station, item.entry.path), options);
+      blocks = std::move(assembled.plan);
+      got = std::move(assembled.md5);
     } catch (const Cancelled&) {
       throw;
     } catch (const Error& e) {
       throw Error("下载失败：" + item.entry.path + "\n" + e.message());
     }
-    const std::string got = md5_file(part, options.stop);
     if (!equal_ci(got, item.entry.md5)) {
       // Fetched bytes that do not make the file are no use to the next run either.
       remove_quietly(part);
