@@ -227,17 +227,18 @@ void log_whole_file(RunHost& host, const DownloadItem& item, const std::string& 
 
 PatchOutcome patch_file(RunHost& host, const std::string& station, const DownloadItem& item,
                         const PatchOptions& options) {
-  if (!item.entry.blocks || is_own_executable(item.location)) return PatchOutcome::kWholeFile;
-  std::filesystem::path part = item.location;
+  const std::filesystem::path location = item.location;
+  if (!item.entry.blocks || is_own_executable(location)) return PatchOutcome::kWholeFile;
+  std::filesystem::path part = location;
   part += kPartSuffix;
   try {
     const BlockList list = fetch_list(station, item, options);
     BlockPlan blocks;
     try {
-      make_folders(item.location.parent_path());
-      blocks = plan(list, item.location, part, options.stop);
+      make_folders(location.parent_path());
+      blocks = plan(list, location, part, options.stop);
       RandomAccessFile out(part, RandomAccessFile::Mode::kReadWriteKeep);
-      copy_old_blocks(list, blocks, item.location, out, options.stop);
+      copy_old_blocks(list, blocks, location, out, options.stop);
       const HttpRequest request = request_for(file_url(station, item.entry.path), options);
       SpanFetcher(request, blocks.missing, out, options).run();
       out.resize(list.file_size);
@@ -253,7 +254,7 @@ PatchOutcome patch_file(RunHost& host, const std::string& station, const Downloa
       remove_quietly(part);
       throw WholeFileNeeded{"拼合后的 MD5 为 " + got + "，与 manifest.json 不符"};
     }
-    put_in_place(part, item.location, options.stop);
+    put_in_place(part, location, options.stop);
     host.log("[增量] " + item.entry.path + "：复用 " + readable_bytes(blocks.from_old + blocks.from_part) +
              "，下载 " + readable_bytes(blocks.missing_bytes));
     return PatchOutcome::kPatched;
