@@ -49,9 +49,18 @@ FileKind file_kind(const std::filesystem::path& path) {
 }
 
 std::uint64_t file_size_quietly(const std::filesystem::path& path) {
-  // Opened, so that a link answers for what it leads to.
-  HANDLE h = CreateFileW(long_path(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const std::wstring target = long_path(path);
+  // Asked by name first: the space check asks this of every file a fresh
+  // install lacks, and under Wine an open goes through its server where a
+  // look at the attributes does not.
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(target.c_str(), GetFileExInfoStandard, &data)) return 0;
+  if (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) return 0;
+  if (!(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+    return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  // A link is opened, so that it answers for what it leads to.
+  HANDLE h = CreateFileW(target.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return 0;
   BY_HANDLE_FILE_INFORMATION info;
   const BOOL ok = GetFileInformationByHandle(h, &info);

@@ -92,10 +92,11 @@ int run(const std::vector<std::string>& args) {
   }
 
   if (stage == "compare" && args.size() == 3) {
-    const Manifest manifest = manifest_from_file(args[1]);
+    Manifest manifest = manifest_from_file(args[1]);
     NullHost host("");
-    const Comparison result = compare_files(host, manifest.files, args[2]);
-    summary(stage, manifest.files.size(), start,
+    const std::size_t count = manifest.files.size();
+    const Comparison result = compare_files(host, std::move(manifest.files), args[2]);
+    summary(stage, count, start,
             std::to_string(result.consistent) + " consistent, " + std::to_string(result.need.size()) +
                 " to download, " + std::to_string(hash_workers()) + " workers");
     return result.need.empty() ? 0 : 3;

@@ -177,6 +177,9 @@ class WinHttpExchange : public HttpExchange {
   std::size_t read(char* buffer, std::size_t size) override {
     if (request_.stop) request_.stop->throw_if_raised();
     if (size == 0) return 0;
+    // A body of a given length ends there: asking WinHTTP would cost one
+    // more hand-over to its worker thread for every file.
+    if (content_length_ && received_ >= *content_length_) return 0;
     std::size_t limit = std::min(size, kLargestRead);
     // Never more than the body has left (at least 1, to see its end): a
     // small body needs no large buffer.

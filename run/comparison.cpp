@@ -88,7 +88,7 @@ std::filesystem::path local_location(const std::filesystem::path& resolved_root,
 
 DownloadItem check_entry(const nlohmann::json& entry, LocalLocator& locator) {
   DownloadItem item{read_manifest_entry(entry), {}};
-  item.location = locator.locate(item.entry.path);
+  item.location = locator.locate(item.entry.path).native();
   return item;
 }
 
@@ -110,14 +110,17 @@ namespace {
 
 // The entries checked in manifest order, so that a bad entry is reported
 // before any file is read, and always the first one in manifest order.
-std::vector<DownloadItem> checked_entries(const std::vector<nlohmann::json>& files,
+std::vector<DownloadItem> checked_entries(std::vector<nlohmann::json> files,
                                           const std::filesystem::path& root, const StopFlag* stop) {
   LocalLocator locator(root);
   std::vector<DownloadItem> entries;
   entries.reserve(files.size());
-  for (const auto& entry : files) {
+  for (auto& entry : files) {
     if (stop) stop->throw_if_raised();
     entries.push_back(check_entry(entry, locator));
+    // What it held is what the next items take: the list and the items are
+    // never both whole.
+    entry = nullptr;
   }
   return entries;
 }
@@ -138,12 +141,13 @@ std::vector<std::vector<std::size_t>> largest_first(const std::vector<DownloadIt
 
 }  // namespace
 
-Comparison compare_files(RunHost& host, const std::vector<nlohmann::json>& files,
+Comparison compare_files(RunHost& host, std::vector<nlohmann::json> files,
                          const std::filesystem::path& game_root, const StopFlag* stop, int workers,
                          const LocalDigest& digest) {
-  std::vector<DownloadItem> entries = checked_entries(files, resolve_path(game_root), stop);
+  std::vector<DownloadItem> entries = checked_entries(std::move(files), resolve_path(game_root), stop);
   std::vector<std::string> local_md5(entries.size());
   Comparison out;
+  out.listed.resize(entries.size());
   // Once a comparison failed the others are of no use: they stop between
   // pieces.
   run_to_first_failure(
@@ -159,8 +163,10 @@ Comparison compare_files(RunHost& host, const std::vector<nlohmann::json>& files
           host.log("[需更新] " + item.entry.path);
         } else {
           ++out.consistent;
+          out.listed[i] = std::move(item.location);
           return;
         }
+        out.listed[i] = item.location;
         out.need.push_back(std::move(item));
       },
       stop);

@@ -73,6 +73,9 @@ CheckResult check_one(const nlohmann::json& entry, const std::filesystem::path& 
 struct Comparison {
   std::vector<DownloadItem> need;  // in the order the comparisons finished
   std::size_t consistent = 0;
+  // Every listed file's location, in manifest order: what the end of the run
+  // still needs of the list.
+  std::vector<std::filesystem::path::string_type> listed;
 };
 
 // Checks every entry (the first bad one in manifest order throws, before any
@@ -81,7 +84,9 @@ struct Comparison {
 // the comparisons finish. The first failed comparison ends it:
 // comparisons not started never start, running ones are told to stop and
 // waited for, and that comparison's error is thrown.
-Comparison compare_files(RunHost& host, const std::vector<nlohmann::json>& files,
+// `files` is taken, each entry freed once it is read: pass the run's list
+// as an rvalue, so that a build of many files is not held twice.
+Comparison compare_files(RunHost& host, std::vector<nlohmann::json> files,
                          const std::filesystem::path& game_root, const StopFlag* stop = nullptr,
                          int workers = hash_workers(), const LocalDigest& digest = local_digest);
 

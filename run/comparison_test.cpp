@@ -180,6 +180,11 @@ TEST_F(CompareFiles, ClassifiesEachFileInTheOrderResultsArrive) {
   EXPECT_EQ(c.need[1].entry.size, 3);
   EXPECT_EQ(c.need[1].location, root / "changed.txt");
   EXPECT_TRUE(c.need[2].entry.size.is_null());
+  // Every listed file's location, current or not, in manifest order: the
+  // end of the run cleans beside each of them.
+  ASSERT_EQ(c.listed.size(), files.size());
+  for (std::size_t i = 0; i < files.size(); ++i)
+    EXPECT_EQ(c.listed[i], root / files[i]["path"].get<std::string>()) << i;
 }
 
 TEST_F(CompareFiles, InParallelTheNeedListFollowsTheLogLines) {

@@ -27,7 +27,8 @@ struct Need {
     for (std::size_t i = 0; i < files.size(); ++i) {
       const std::string path = "f" + std::to_string(i);
       items.push_back(
-          DownloadItem{read_manifest_entry({{"path", path}, {"md5", "m"}, {"size", files[i].size}}), path});
+          DownloadItem{read_manifest_entry({{"path", path}, {"md5", "m"}, {"size", files[i].size}}),
+                       std::filesystem::path(path).native()});
       old[path] = files[i].old;
     }
   }

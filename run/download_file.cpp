@@ -55,10 +55,15 @@ std::uint64_t download_file(const std::string& station, const std::string& relat
       auto response = open_url(request);
       FileWriter file(part);
       Md5 digest;
-      const auto buffer = std::make_unique_for_overwrite<char[]>(kDownloadPiece);
+      // No larger than the body may be: most files of a build are small,
+      // and a run of thousands should not take and give back a full piece
+      // for each.
+      const std::size_t piece = static_cast<std::size_t>(
+          body_limit ? std::clamp<std::uint64_t>(*body_limit, 1, kDownloadPiece) : kDownloadPiece);
+      const auto buffer = std::make_unique_for_overwrite<char[]>(piece);
       while (!body_limit || written < *body_limit) {
         if (stop) stop->throw_if_raised();
-        std::size_t want = kDownloadPiece;
+        std::size_t want = piece;
         if (body_limit) want = static_cast<std::size_t>(std::min<std::uint64_t>(want, *body_limit - written));
         const std::size_t n = response->read(buffer.get(), want);
         if (n == 0) break;

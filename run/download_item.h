@@ -11,7 +11,10 @@ namespace morvane {
 // the download writes.
 struct DownloadItem {
   ManifestEntry entry;
-  std::filesystem::path location;
+  // The location as plain text: a run lists every file of the build at
+  // once, and a path object keeps each of its components as a path of its
+  // own, several times the text's size. A path is made where one is used.
+  std::filesystem::path::string_type location;
 };
 
 }  // namespace morvane

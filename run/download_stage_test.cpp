@@ -32,8 +32,7 @@ using Event = RecordingHost::Event;
 // files.
 DownloadItem item(const std::string& path, const json& size = 0, std::filesystem::path location = {}) {
   if (location.empty()) location = path;
-  return DownloadItem{read_manifest_entry({{"path", path}, {"md5", "m"}, {"size", size}}),
-                      std::move(location)};
+  return DownloadItem{read_manifest_entry({{"path", path}, {"md5", "m"}, {"size", size}}), location.native()};
 }
 
 TEST(DownloadTotal, SumsAndRefusesOverflow) {

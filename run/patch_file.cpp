@@ -335,16 +335,17 @@ void log_whole_file(RunHost& host, const DownloadItem& item, const std::string& 
 
 PatchOutcome patch_file(RunHost& host, const std::string& station, const DownloadItem& item,
                         const PatchOptions& options) {
-  if (!item.entry.blocks || is_own_executable(item.location)) return PatchOutcome::kWholeFile;
-  std::filesystem::path part = item.location;
+  const std::filesystem::path location = item.location;
+  if (!item.entry.blocks || is_own_executable(location)) return PatchOutcome::kWholeFile;
+  std::filesystem::path part = location;
   part += kPartSuffix;
   try {
     const BlockList list = fetch_list(station, item, options);
     BlockPlan blocks;
     std::string got;
     try {
-      make_folders(item.location.parent_path());
-      Assembled assembled = assemble(list, item.location, part, file_url(station, item.entry.path), options);
+      make_folders(location.parent_path());
+      Assembled assembled = assemble(list, location, part, file_url(station, item.entry.path), options);
       blocks = std::move(assembled.plan);
       got = std::move(assembled.md5);
     } catch (const Cancelled&) {
@@ -357,7 +358,7 @@ PatchOutcome patch_file(RunHost& host, const std::string& station, const Downloa
       remove_quietly(part);
       throw WholeFileNeeded{"拼合后的 MD5 为 " + got + "，与 manifest.json 不符"};
     }
-    put_in_place(part, item.location, options.stop);
+    put_in_place(part, location, options.stop);
     host.log("[增量] " + item.entry.path + "：复用 " + readable_bytes(blocks.from_old + blocks.from_part) +
              "，下载 " + readable_bytes(blocks.missing_bytes));
     return PatchOutcome::kPatched;

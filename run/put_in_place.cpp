@@ -3,10 +3,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 
 #include "base/error.h"
 #include "base/file_kind.h"
 #include "base/game_root.h"
+#include "base/path_key.h"
 #include "base/remove_file.h"
 #include "base/replace_file.h"
 #include "base/resolve.h"
@@ -173,11 +175,40 @@ std::vector<std::filesystem::path> own_files() {
   }
 }
 
+namespace {
+
+// Resolved once: every downloaded file is checked against it, and resolving
+// a path opens it (under Wine, several round trips to its server).
+const std::optional<std::filesystem::path>& own_executable_once() {
+  static const std::optional<std::filesystem::path> own = []() -> std::optional<std::filesystem::path> {
+    try {
+      return own_executable();
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+  }();
+  return own;
+}
+
+// Whether `dest` needs resolving to be told apart from `own`: only a name
+// that is own's (letter case ignored where names ignore it), a link, or
+// what may be a short alias of a name can lead to it. The rest, nearly
+// every file of a build, are told apart by their text.
+bool may_name(const std::filesystem::path& dest, const std::filesystem::path& own) {
+  const auto name = dest.filename();
+  if (name.empty() || name == "." || name == "..") return true;
+  return path_key(name) == path_key(own.filename()) ||
+         name.native().find('~') != std::filesystem::path::string_type::npos || is_link(dest);
+}
+
+}  // namespace
+
 bool is_own_executable(const std::filesystem::path& dest) {
+  const auto& own = own_executable_once();
+  if (!own || !may_name(dest, *own)) return false;
   try {
     const auto a = resolve_path(dest);
-    const auto b = own_executable();
-    return path_is_within(a, b, true) && path_is_within(b, a, true);
+    return path_is_within(a, *own, true) && path_is_within(*own, a, true);
   } catch (const std::exception&) {
     return false;
   }

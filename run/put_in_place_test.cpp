@@ -218,6 +218,13 @@ TEST(IsOwnExecutable, OwnExecutableOnly) {
   EXPECT_FALSE(is_own_executable(dir.write(path_to_utf8(own.filename()), "x")));
   EXPECT_FALSE(is_own_executable(dir / "missing.exe"));
   EXPECT_FALSE(is_own_executable(own.parent_path()));
+  // A link of another name that leads to it is it; the name alone does not
+  // tell.
+  std::error_code no_links;
+  std::filesystem::create_symlink(own, dir / "other-name.exe", no_links);
+  if (!no_links) {
+    EXPECT_TRUE(is_own_executable(dir / "other-name.exe"));
+  }
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ void run_update(RunHost& host, const RunOptions& options) {
   const std::string url = manifest_url(station);
   host.log("读取 manifest.json: " + url);
   host.set_progress(0.05, "获取 manifest.json…");
-  const Manifest manifest = read_manifest(
+  Manifest manifest = read_manifest(
       options.manifest_key ? fetch_signed_manifest(url, *options.manifest_key, options.manifest_timeout,
                                                    options.stop, &session)
                            : fetch_manifest(url, options.manifest_timeout, options.stop, &session));
@@ -44,12 +44,14 @@ void run_update(RunHost& host, const RunOptions& options) {
     host.log("manifest.json 中的 launch_exe 不是文本，已忽略：" + manifest.ignored_launch_exe);
 
   host.set_progress(0.12, "本地 MD5 对比（多线程，每文件一个任务）…");
-  const Comparison comparison = compare_files(host, manifest.files, root, options.stop);
+  // The list is the comparison's to free as it goes: from here on the run
+  // needs only the locations the comparison found.
+  const Comparison comparison = compare_files(host, std::move(manifest.files), root, options.stop);
   host.log("已一致 " + std::to_string(comparison.consistent) + " 个；待下载 " +
            std::to_string(comparison.need.size()) + " 个");
 
   if (comparison.need.empty()) {
-    remove_stale_parts(manifest.files, root);
+    remove_stale_parts(comparison.listed);
     launch_stage(host, root, manifest.launch_exe, 0.9, kNothingToDo, options.stop);
     return;
   }
@@ -67,7 +69,7 @@ void run_update(RunHost& host, const RunOptions& options) {
         fetch_item(host, station, item, PatchOptions{options.file_timeout, options.stop, &session, &spare});
       },
       options.stop, &spare);
-  remove_stale_parts(manifest.files, root);
+  remove_stale_parts(comparison.listed);
   launch_stage(host, root, manifest.launch_exe, 0.92, kUpdated, options.stop);
 }
 

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "base/error.h"
+#include "base/list_folder.h"
 #include "base/path_key.h"
 #include "base/remove_file.h"
 #include "base/resolve.h"
@@ -13,21 +14,38 @@ namespace morvane {
 
 void remove_stale_parts(const std::vector<nlohmann::json>& files, const std::filesystem::path& game_root) {
   LocalLocator locator(resolve_path(game_root));
-  std::vector<std::filesystem::path> locations;
-  std::set<std::filesystem::path::string_type> listed;
+  std::vector<std::filesystem::path::string_type> listed;
   for (const auto& entry : files) {
     try {
-      locations.push_back(check_entry(entry, locator).location);
-      listed.insert(path_key(locations.back()));
+      listed.push_back(check_entry(entry, locator).location);
     } catch (const Error&) {
       // The run would have failed on it; nothing of it to clean.
     }
   }
-  std::error_code ignored;
-  for (auto part : locations) {
+  remove_stale_parts(listed);
+}
+
+void remove_stale_parts(const std::vector<std::filesystem::path::string_type>& listed) {
+  using Text = std::filesystem::path::string_type;
+  std::set<Text> keys;
+  for (const auto& location : listed) keys.insert(path_key(location));
+  std::set<Text> stale;    // keys of the ".part" names that no listed file has
+  std::set<Text> folders;  // where they would be
+  for (const auto& location : listed) {
+    std::filesystem::path part = location;
     part += kPartSuffix;
-    if (!listed.contains(path_key(part)) && std::filesystem::is_regular_file(part, ignored))
-      remove_quietly(part);
+    if (Text key = path_key(part); !keys.contains(key)) {
+      stale.insert(std::move(key));
+      folders.insert(part.parent_path().native());
+    }
+  }
+  keys.clear();
+  std::error_code ignored;
+  for (const auto& folder : folders) {
+    for (const auto& found : list_folder(folder)) {
+      if (stale.contains(path_key(found)) && std::filesystem::is_regular_file(found, ignored))
+        remove_quietly(found);
+    }
   }
 }
 

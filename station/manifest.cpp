@@ -1,6 +1,7 @@
 #include "station/manifest.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "base/error.h"
 #include "base/json_text.h"
@@ -59,6 +60,10 @@ const nlohmann::json* member(const nlohmann::json& object, const char* key) {
   const auto it = object.find(key);
   if (it == object.end() || it->is_null()) return nullptr;
   return &*it;
+}
+
+nlohmann::json* member(nlohmann::json& object, const char* key) {
+  return const_cast<nlohmann::json*>(member(std::as_const(object), key));
 }
 
 HttpRequest manifest_request(const std::string& url, std::chrono::milliseconds timeout, const StopFlag* stop,
@@ -171,7 +176,7 @@ nlohmann::json parse_manifest_body(std::string_view body, const std::string& url
   return value;
 }
 
-Manifest read_manifest(const nlohmann::json& document) {
+Manifest read_manifest(nlohmann::json document) {
   if (!document.is_object()) {
     throw Error("manifest.json 格式不对：顶层应为 JSON 对象，实际是" + std::string(document.type_name()) +
                 "。");
@@ -184,16 +189,18 @@ Manifest read_manifest(const nlohmann::json& document) {
   }
 
   Manifest manifest;
-  if (const nlohmann::json* files = member(document, manifest_key::kFiles)) {
+  if (nlohmann::json* files = member(document, manifest_key::kFiles)) {
     if (!files->is_array()) {
       throw Error("manifest.json 格式不对：files 应为数组，实际是" + std::string(files->type_name()) + "。");
     }
+    manifest.files.reserve(files->size());
+    // Moved, not copied: a build of many files would hold its list twice.
     for (std::size_t i = 0; i < files->size(); ++i) {
       if (!(*files)[i].is_object()) {
         throw Error("manifest.json 格式不对：files 的第 " + std::to_string(i + 1) + " 项应为对象，实际是" +
                     std::string((*files)[i].type_name()) + "。");
       }
-      manifest.files.push_back((*files)[i]);
+      manifest.files.push_back(std::move((*files)[i]));
     }
   }
   if (const nlohmann::json* token = member(document, manifest_key::kVersionToken))

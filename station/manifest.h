@@ -60,6 +60,7 @@ struct Manifest {
 // Checks `ok` (failing with the station's message or the built-in text when
 // it is not given) and the shape of the document, and takes its values. A
 // launch_exe that is not text never fails it: it only names a default.
-Manifest read_manifest(const nlohmann::json& document);
+// Pass the document as an rvalue: its files are moved out, not copied.
+Manifest read_manifest(nlohmann::json document);
 
 }  // namespace morvane
