@@ -157,7 +157,10 @@ TEST_F(FetchManifest, BodyPastTheBoundIsRefused) {
 TEST_F(FetchManifest, TimeoutIsNotRewritten) {
   station.route(MANIFEST_PATH, Reply("{}").stalled_after(1));
   try {
-    fetch_manifest(manifest_url(), 300ms);
+    // Long enough that the request and its headers always make it on a
+    // loaded machine: the timeout is meant to strike in the body's stall,
+    // and one striking earlier is reported as a network error instead.
+    fetch_manifest(manifest_url(), 2s);
     ADD_FAILURE() << "no error";
   } catch (const Cancelled&) {
     ADD_FAILURE() << "cancelled";
