@@ -2,28 +2,12 @@
 
 #include <set>
 
-#include "base/error.h"
 #include "base/list_folder.h"
 #include "base/path_key.h"
 #include "base/remove_file.h"
-#include "base/resolve.h"
-#include "run/comparison.h"
 #include "station/protocol.h"
 
 namespace morvane {
-
-void remove_stale_parts(const std::vector<nlohmann::json>& files, const std::filesystem::path& game_root) {
-  LocalLocator locator(resolve_path(game_root));
-  std::vector<std::filesystem::path::string_type> listed;
-  for (const auto& entry : files) {
-    try {
-      listed.push_back(check_entry(entry, locator).location);
-    } catch (const Error&) {
-      // The run would have failed on it; nothing of it to clean.
-    }
-  }
-  remove_stale_parts(listed);
-}
 
 void remove_stale_parts(const std::vector<std::filesystem::path::string_type>& listed) {
   using Text = std::filesystem::path::string_type;

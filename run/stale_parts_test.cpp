@@ -1,13 +1,33 @@
 #include "run/stale_parts.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include "base/error.h"
+#include "base/resolve.h"
+#include "run/comparison.h"
 #include "tests/temp_dir.h"
 
 namespace morvane {
 namespace {
 
 using testing_support::TempDir;
+
+// The locations the comparison finds for these entries; an entry it would
+// refuse has none.
+std::vector<std::filesystem::path::string_type> locations(const std::vector<nlohmann::json>& files,
+                                                          const std::filesystem::path& game_root) {
+  LocalLocator locator(resolve_path(game_root));
+  std::vector<std::filesystem::path::string_type> listed;
+  for (const auto& entry : files) {
+    try {
+      listed.push_back(check_entry(entry, locator).location);
+    } catch (const Error&) {
+      // A run would have failed on it: nothing of it to clean.
+    }
+  }
+  return listed;
+}
 
 TEST(RemoveStaleParts, OnlyThePartsOfListedFiles) {
   TempDir dir;
@@ -23,7 +43,7 @@ TEST(RemoveStaleParts, OnlyThePartsOfListedFiles) {
       {{"path", "d.pak"}, {"md5", "m"}},
       {{"path", "../outside.pak"}, {"md5", "m"}},  // refused, never looked for
   };
-  remove_stale_parts(files, dir.path());
+  remove_stale_parts(locations(files, dir.path()));
   const struct {
     const char* name;
     bool kept;
