@@ -6,20 +6,14 @@
 
 #include "base/ecdsa_p256.h"
 #include "base/error.h"
+#include "base/hash_bcrypt.h"
 #include "base/sha256.h"
 
 namespace morvane {
 namespace {
 
-// One provider of each for the whole process: opening one is slow.
-BCRYPT_ALG_HANDLE provider(const wchar_t* algorithm) {
-  BCRYPT_ALG_HANDLE h = nullptr;
-  if (BCryptOpenAlgorithmProvider(&h, algorithm, nullptr, 0) != 0) return nullptr;
-  return h;
-}
-
 BCRYPT_ALG_HANDLE ecdsa_provider() {
-  static const BCRYPT_ALG_HANDLE h = provider(BCRYPT_ECDSA_P256_ALGORITHM);
+  static const BCRYPT_ALG_HANDLE h = open_bcrypt_provider(BCRYPT_ECDSA_P256_ALGORITHM);
   if (!h) throw Error("ECDSA P-256 unavailable (BCrypt)");
   return h;
 }

@@ -1,33 +1,19 @@
 #include "base/hash_bcrypt.h"
 
-#include <map>
-#include <mutex>
 #include <string>
 
 #include "base/error.h"
 
 namespace morvane {
-namespace {
 
-// One provider per algorithm for the whole process: opening one is slow.
-BCRYPT_ALG_HANDLE provider(const wchar_t* algorithm) {
-  static std::mutex mutex;
-  static std::map<std::wstring, BCRYPT_ALG_HANDLE> opened;
-  std::lock_guard<std::mutex> lock(mutex);
-  auto it = opened.find(algorithm);
-  if (it == opened.end()) {
-    BCRYPT_ALG_HANDLE h = nullptr;
-    if (BCryptOpenAlgorithmProvider(&h, algorithm, nullptr, 0) != 0) h = nullptr;
-    it = opened.emplace(algorithm, h).first;
-  }
-  return it->second;
+BCRYPT_ALG_HANDLE open_bcrypt_provider(const wchar_t* algorithm) {
+  BCRYPT_ALG_HANDLE h = nullptr;
+  if (BCryptOpenAlgorithmProvider(&h, algorithm, nullptr, 0) != 0) return nullptr;
+  return h;
 }
 
-}  // namespace
-
-BcryptHash::BcryptHash(const wchar_t* algorithm, const char* name) {
-  const BCRYPT_ALG_HANDLE p = provider(algorithm);
-  if (!p || BCryptCreateHash(p, &hash_, nullptr, 0, nullptr, 0, 0) != 0)
+BcryptHash::BcryptHash(BCRYPT_ALG_HANDLE provider, const char* name) {
+  if (!provider || BCryptCreateHash(provider, &hash_, nullptr, 0, nullptr, 0, 0) != 0)
     throw Error(std::string(name) + " unavailable (BCrypt)");
 }
 

@@ -8,13 +8,17 @@
 
 namespace morvane {
 
+// Opens the BCrypt provider of a BCRYPT_*_ALGORITHM; null when it cannot be
+// had. Opening one is slow: keep it for the whole process.
+BCRYPT_ALG_HANDLE open_bcrypt_provider(const wchar_t* algorithm);
+
 // One running digest of a BCrypt hash algorithm (MD5, SHA-256), for the
 // digest classes of the Windows build.
 class BcryptHash {
  public:
-  // `algorithm` a BCRYPT_*_ALGORITHM name; `name` says which digest is
+  // `provider` from open_bcrypt_provider; `name` says which digest is
   // unavailable when it cannot be had (thrown as Error).
-  BcryptHash(const wchar_t* algorithm, const char* name);
+  BcryptHash(BCRYPT_ALG_HANDLE provider, const char* name);
   ~BcryptHash();
   BcryptHash(const BcryptHash&) = delete;
   BcryptHash& operator=(const BcryptHash&) = delete;

@@ -3,9 +3,17 @@
 #include "base/text.h"
 
 namespace morvane {
+namespace {
+
+BCRYPT_ALG_HANDLE md5_provider() {
+  static const BCRYPT_ALG_HANDLE h = open_bcrypt_provider(BCRYPT_MD5_ALGORITHM);
+  return h;
+}
+
+}  // namespace
 
 struct Md5::State {
-  BcryptHash hash{BCRYPT_MD5_ALGORITHM, "MD5"};
+  BcryptHash hash{md5_provider(), "MD5"};
 };
 
 Md5::Md5() : state_(std::make_unique<State>()) {}

@@ -2,9 +2,17 @@
 #include "base/sha256_platform.h"
 
 namespace morvane {
+namespace {
+
+BCRYPT_ALG_HANDLE sha256_provider() {
+  static const BCRYPT_ALG_HANDLE h = open_bcrypt_provider(BCRYPT_SHA256_ALGORITHM);
+  return h;
+}
+
+}  // namespace
 
 struct PlatformSha256::State {
-  BcryptHash hash{BCRYPT_SHA256_ALGORITHM, "SHA-256"};
+  BcryptHash hash{sha256_provider(), "SHA-256"};
 };
 
 PlatformSha256::PlatformSha256() : state_(std::make_unique<State>()) {}
