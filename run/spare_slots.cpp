@@ -8,7 +8,8 @@ void SpareSlots::queued(std::size_t count) {
 }
 
 void SpareSlots::started() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock(mutex_);
+  freed_.wait(lock, [this] { return busy_ < size_; });
   --waiting_;
   ++busy_;
 }
@@ -16,6 +17,7 @@ void SpareSlots::started() {
 void SpareSlots::ended() {
   std::lock_guard<std::mutex> lock(mutex_);
   --busy_;
+  freed_.notify_all();
 }
 
 void SpareSlots::dropped() {
@@ -35,6 +37,7 @@ bool SpareSlots::try_take() {
 void SpareSlots::give_back() {
   std::lock_guard<std::mutex> lock(mutex_);
   --busy_;
+  freed_.notify_all();
 }
 
 }  // namespace morvane

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <condition_variable>
 #include <mutex>
 
 namespace morvane {
@@ -11,13 +12,17 @@ namespace morvane {
 // further request of its own (another range of its file) and gives it back
 // when that ends. The bound holds: the running tasks and the slots taken
 // never outnumber the pool.
+//
+// Slots may also be taken before the stage starts (a file's patch begun
+// while the comparison runs); a task then waits for one to come back before
+// it starts, and the bound still holds.
 class SpareSlots {
  public:
   explicit SpareSlots(int pool_size) : size_(pool_size) {}
 
   // `count` tasks wait to start.
   void queued(std::size_t count);
-  // A waiting task starts running.
+  // A waiting task starts running, once a slot is free.
   void started();
   // A running task ends.
   void ended();
@@ -30,6 +35,7 @@ class SpareSlots {
 
  private:
   std::mutex mutex_;
+  std::condition_variable freed_;
   const int size_;
   std::size_t waiting_ = 0;
   int busy_ = 0;  // running tasks and slots taken

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+
 namespace morvane {
 namespace {
 
@@ -29,6 +32,21 @@ TEST(SpareSlots, OnlyWhatNoWaitingTaskCanUse) {
   EXPECT_FALSE(dropped.try_take());
   dropped.dropped();
   EXPECT_TRUE(dropped.try_take());
+}
+
+// Slots taken before the stage began (a patch started during the
+// comparison) hold its tasks back until they come back.
+TEST(SpareSlots, TaskWaitsForSlotsTakenBeforeTheStage) {
+  using namespace std::chrono_literals;
+  SpareSlots slots(2);
+  ASSERT_TRUE(slots.try_take());
+  ASSERT_TRUE(slots.try_take());
+  slots.queued(1);
+  auto start = std::async(std::launch::async, [&] { slots.started(); });
+  EXPECT_EQ(start.wait_for(100ms), std::future_status::timeout);
+  slots.give_back();
+  ASSERT_EQ(start.wait_for(10s), std::future_status::ready);
+  EXPECT_FALSE(slots.try_take());  // the task and the slot still taken
 }
 
 }  // namespace
