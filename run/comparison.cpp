@@ -143,7 +143,7 @@ std::vector<std::vector<std::size_t>> largest_first(const std::vector<DownloadIt
 
 Comparison compare_files(RunHost& host, std::vector<nlohmann::json> files,
                          const std::filesystem::path& game_root, const StopFlag* stop, int workers,
-                         const LocalDigest& digest) {
+                         const LocalDigest& digest, const FoundNeed& found) {
   std::vector<DownloadItem> entries = checked_entries(std::move(files), resolve_path(game_root), stop);
   std::vector<std::string> local_md5(entries.size());
   Comparison out;
@@ -167,6 +167,7 @@ Comparison compare_files(RunHost& host, std::vector<nlohmann::json> files,
           return;
         }
         out.listed[i] = item.location;
+        if (found) found(item);
         out.need.push_back(std::move(item));
       },
       stop);

@@ -86,8 +86,12 @@ struct Comparison {
 // waited for, and that comparison's error is thrown.
 // `files` is taken, each entry freed once it is read: pass the run's list
 // as an rvalue, so that a build of many files is not held twice.
+// `found`, when given, is told of each file that needs an update as it is
+// logged, on the calling thread.
+using FoundNeed = std::function<void(const DownloadItem& item)>;
 Comparison compare_files(RunHost& host, std::vector<nlohmann::json> files,
                          const std::filesystem::path& game_root, const StopFlag* stop = nullptr,
-                         int workers = hash_workers(), const LocalDigest& digest = local_digest);
+                         int workers = hash_workers(), const LocalDigest& digest = local_digest,
+                         const FoundNeed& found = {});
 
 }  // namespace morvane

@@ -1,5 +1,6 @@
 #include "run/download_stage.h"
 
+#include <algorithm>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -26,8 +27,9 @@ namespace {
 // long as it lives.
 class RunningItem {
  public:
-  explicit RunningItem(SpareSlots* spare) : spare_(spare) {
-    if (spare_) spare_->started();
+  // `holding`: the item holds its slot already.
+  RunningItem(SpareSlots* spare, bool holding) : spare_(spare) {
+    if (spare_ && !holding) spare_->started();
   }
   ~RunningItem() {
     if (spare_) spare_->ended();
@@ -56,7 +58,7 @@ std::vector<std::vector<std::size_t>> same_file_chains(const std::vector<Downloa
 }  // namespace
 
 void download_all(RunHost& host, const std::vector<DownloadItem>& need, const DownloadOne& download,
-                  const StopFlag* stop, SpareSlots* spare) {
+                  const StopFlag* stop, SpareSlots* spare, std::size_t begun) {
   const std::uint64_t total = download_total(need);
 
   const std::vector<std::vector<std::size_t>> chains = same_file_chains(need);
@@ -66,10 +68,10 @@ void download_all(RunHost& host, const std::vector<DownloadItem>& need, const Do
   std::uint64_t done = 0;
   // The spare slots count items, not chains: while an item of a chain waits
   // for the one before it, nothing is spare, which only errs on the safe side.
-  if (spare) spare->queued(need.size());
+  if (spare) spare->queued(need.size() - std::min(begun, need.size()));
   const auto one = [&](std::size_t i) {
     {
-      const RunningItem running(spare);
+      const RunningItem running(spare, i < begun);
       download(need[i]);
     }
     {

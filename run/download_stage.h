@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -27,8 +28,10 @@ using DownloadOne = std::function<void(const DownloadItem& item)>;
 // list order ends the stage: items not started yet never start, running ones
 // finish, then that item's error is thrown. `spare`, when given, is kept
 // told of the tasks waiting and running, so that downloads may take its
-// spare slots for further requests.
+// spare slots for further requests. The first `begun` items were begun
+// before the stage, each holding a slot of `spare` taken for it; the stage
+// gives it back when the item ends.
 void download_all(RunHost& host, const std::vector<DownloadItem>& need, const DownloadOne& download,
-                  const StopFlag* stop = nullptr, SpareSlots* spare = nullptr);
+                  const StopFlag* stop = nullptr, SpareSlots* spare = nullptr, std::size_t begun = 0);
 
 }  // namespace morvane

@@ -14,4 +14,7 @@ namespace morvane {
 void fetch_item(RunHost& host, const std::string& station, const DownloadItem& item,
                 const PatchOptions& options);
 
+// The same, whole whatever the entry names.
+void fetch_whole(const std::string& station, const DownloadItem& item, const PatchOptions& options);
+
 }  // namespace morvane

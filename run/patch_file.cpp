@@ -333,39 +333,50 @@ void log_whole_file(RunHost& host, const DownloadItem& item, const std::string& 
 
 }  // namespace
 
-PatchOutcome patch_file(RunHost& host, const std::string& station, const DownloadItem& item,
-                        const PatchOptions& options) {
+PreparedPatch prepare_patch(RunHost& host, const std::string& station, const DownloadItem& item,
+                            const PatchOptions& options) {
   const std::filesystem::path location = item.location;
-  if (!item.entry.blocks || is_own_executable(location)) return PatchOutcome::kWholeFile;
+  if (!item.entry.blocks || is_own_executable(location)) return {};
   std::filesystem::path part = location;
   part += kPartSuffix;
   try {
     const BlockList list = fetch_list(station, item, options);
-    BlockPlan blocks;
-    std::string got;
+    Assembled assembled;
     try {
       make_folders(location.parent_path());
-      Assembled assembled = assemble(list, location, part, file_url(station, item.entry.path), options);
-      blocks = std::move(assembled.plan);
-      got = std::move(assembled.md5);
+      assembled = assemble(list, location, part, file_url(station, item.entry.path), options);
     } catch (const Cancelled&) {
       throw;
     } catch (const Error& e) {
       throw Error("下载失败：" + item.entry.path + "\n" + e.message());
     }
-    if (!equal_ci(got, item.entry.md5)) {
+    if (!equal_ci(assembled.md5, item.entry.md5)) {
       // Fetched bytes that do not make the file are no use to the next run either.
       remove_quietly(part);
-      throw WholeFileNeeded{"拼合后的 MD5 为 " + got + "，与 manifest.json 不符"};
+      throw WholeFileNeeded{"拼合后的 MD5 为 " + assembled.md5 + "，与 manifest.json 不符"};
     }
-    put_in_place(part, location, options.stop);
-    host.log("[增量] " + item.entry.path + "：复用 " + readable_bytes(blocks.from_old + blocks.from_part) +
-             "，下载 " + readable_bytes(blocks.missing_bytes));
-    return PatchOutcome::kPatched;
+    const BlockPlan& blocks = assembled.plan;
+    return {PatchOutcome::kPatched, blocks.from_old + blocks.from_part, blocks.missing_bytes};
   } catch (const WholeFileNeeded& why) {
     log_whole_file(host, item, why.reason);
-    return PatchOutcome::kWholeFile;
+    return {};
   }
+}
+
+void finish_patch(RunHost& host, const DownloadItem& item, const PreparedPatch& prepared, const StopFlag* stop) {
+  const std::filesystem::path location = item.location;
+  std::filesystem::path part = location;
+  part += kPartSuffix;
+  put_in_place(part, location, stop);
+  host.log("[增量] " + item.entry.path + "：复用 " + readable_bytes(prepared.kept) + "，下载 " +
+           readable_bytes(prepared.fetched));
+}
+
+PatchOutcome patch_file(RunHost& host, const std::string& station, const DownloadItem& item,
+                        const PatchOptions& options) {
+  const PreparedPatch prepared = prepare_patch(host, station, item, options);
+  if (prepared.outcome == PatchOutcome::kPatched) finish_patch(host, item, prepared, options.stop);
+  return prepared.outcome;
 }
 
 }  // namespace morvane

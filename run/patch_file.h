@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 
 #include "base/stop_flag.h"
@@ -42,5 +43,19 @@ enum class PatchOutcome { kPatched, kWholeFile };
 // Cancelled when `stop` is raised; what put_in_place throws.
 PatchOutcome patch_file(RunHost& host, const std::string& station, const DownloadItem& item,
                         const PatchOptions& options = {});
+
+// patch_file in two steps, so that the work on the network and the disk can
+// start before the file may be replaced.
+struct PreparedPatch {
+  PatchOutcome outcome = PatchOutcome::kWholeFile;
+  std::uint64_t kept = 0;     // bytes found in the old file or the ".part"
+  std::uint64_t fetched = 0;  // bytes fetched
+};
+// Everything up to the new file checked in its ".part": kWholeFile, its
+// line logged, when the file must be fetched whole. Throws as patch_file.
+PreparedPatch prepare_patch(RunHost& host, const std::string& station, const DownloadItem& item,
+                            const PatchOptions& options = {});
+// Puts a prepared file in place and logs what it kept and fetched.
+void finish_patch(RunHost& host, const DownloadItem& item, const PreparedPatch& prepared, const StopFlag* stop);
 
 }  // namespace morvane

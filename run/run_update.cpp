@@ -1,10 +1,13 @@
 #include "run/run_update.h"
 
+#include <optional>
+
 #include "base/file_kind.h"
 #include "base/game_root.h"
 #include "run/comparison.h"
 #include "run/disk_room.h"
 #include "run/download_stage.h"
+#include "run/early_patches.h"
 #include "run/fetch_item.h"
 #include "run/launch_stage.h"
 #include "run/stale_parts.h"
@@ -44,9 +47,21 @@ void run_update(RunHost& host, const RunOptions& options) {
     host.log("manifest.json 中的 launch_exe 不是文本，已忽略：" + manifest.ignored_launch_exe);
 
   host.set_progress(0.12, "本地 MD5 对比（多线程，每文件一个任务）…");
+  // Told once, before any file is begun: the room check below counts the
+  // files patched during the comparison as still to come.
+  const std::optional<std::uint64_t> free = options.free_space_of ? options.free_space_of(root) : std::nullopt;
+  // A file's ranges go in its own download slot and in the slots that no
+  // other file can use any more, so the stage never has more than its eight
+  // requests open; patches begun during the comparison hold slots of the
+  // same pool.
+  SpareSlots spare(kDownloadWorkers);
+  const PatchOptions patch_options{options.file_timeout, options.stop, &session, &spare};
+  EarlyPatches early(station, patch_options, free);
   // The list is the comparison's to free as it goes: from here on the run
   // needs only the locations the comparison found.
-  const Comparison comparison = compare_files(host, std::move(manifest.files), root, options.stop);
+  Comparison comparison =
+      compare_files(host, std::move(manifest.files), root, options.stop, hash_workers(), local_digest,
+                    [&](const DownloadItem& item) { early.offer(item); });
   host.log("已一致 " + std::to_string(comparison.consistent) + " 个；待下载 " +
            std::to_string(comparison.need.size()) + " 个");
 
@@ -57,18 +72,20 @@ void run_update(RunHost& host, const RunOptions& options) {
   }
   // Better now than after gigabytes: the disk fills up only once the files
   // before it are in place.
-  check_room(comparison.need, options.free_space_of ? options.free_space_of(root) : std::nullopt,
-             kDownloadWorkers, file_size_quietly);
-  // A file's ranges go in its own download slot and in the slots that no
-  // other file can use any more, so the stage never has more than its eight
-  // requests open.
-  SpareSlots spare(kDownloadWorkers);
+  check_room(comparison.need, free, kDownloadWorkers, file_size_quietly);
+  // The stage's pool threads take the files begun first: each holds its
+  // slot already, and is one of the stage's running tasks.
+  const std::size_t begun = early.put_first(comparison.need);
   download_all(
       host, comparison.need,
       [&](const DownloadItem& item) {
-        fetch_item(host, station, item, PatchOptions{options.file_timeout, options.stop, &session, &spare});
+        const std::optional<PatchOutcome> patched = early.finish(host, item);
+        if (!patched)
+          fetch_item(host, station, item, patch_options);
+        else if (*patched == PatchOutcome::kWholeFile)
+          fetch_whole(station, item, patch_options);
       },
-      options.stop, &spare);
+      options.stop, &spare, begun);
   remove_stale_parts(comparison.listed);
   launch_stage(host, root, manifest.launch_exe, 0.92, kUpdated, options.stop);
 }

@@ -463,6 +463,42 @@ TEST_F(Run, NeverMoreThanEightDownloadsAtOnce) {
   EXPECT_EQ(station.max_requests_in_progress(), 8);
 }
 
+// A patch begun during the comparison holds slots of the same eight: the
+// other files wait for them.
+TEST_F(Run, PatchBegunDuringTheComparisonCountsAmongTheEight) {
+  using testing_support::kTestBlockSize;
+  using testing_support::patterned;
+  const std::size_t B = kTestBlockSize;
+  const std::string pak = patterned(24 * B);
+  std::string old = pak;
+  for (std::size_t i = 0; i < 24; i += 2) old.replace(i * B, B, patterned(B, 100 + static_cast<unsigned>(i)));
+  const std::string list = testing_support::block_list_bytes(pak);
+  station.route(served_path("big.pak"),
+                Reply(pak).answering_ranges(testing_support::RangeAnswer::kHonoured).held());
+  station.serve(served_path("big.pak.blocks"), list);
+  nlohmann::json big = entry("big.pak", pak);
+  big["blocks"] = {{"path", "big.pak.blocks"}, {"size", list.size()}, {"sha256", sha256_hex(list)}};
+  std::vector<nlohmann::json> files{big};
+  for (int i = 0; i < 12; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".bin";
+    station.route(served_path(name), Reply(kIni + name).held());
+    files.push_back(entry(name, kIni + name));
+  }
+  publish_manifest(files);
+  root.write("big.pak", old);
+
+  auto result = std::async(std::launch::async, [&] { return run(); });
+  // The manifest, the list, then eight held: ranges and files.
+  EXPECT_TRUE(station.wait_requests(10, 20s));
+  station.release(served_path("big.pak"));
+  for (int i = 0; i < 12; ++i) station.release(served_path("f" + std::to_string(i) + ".bin"));
+  ASSERT_EQ(result.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(result.get(), "");
+  EXPECT_EQ(read_file_bytes(root / "big.pak"), pak);
+  EXPECT_EQ(read_file_bytes(root / "f11.bin"), kIni + "f11.bin");
+  EXPECT_EQ(station.max_requests_in_progress(), 8);
+}
+
 TEST_F(Run, StopDuringADownloadPutsNothingInPlaceAndStartsNothing) {
   station.route(served_path("a.bin"), Reply(kPak).stalled_after(1000));
   publish_manifest({entry("a.bin", kPak)});
