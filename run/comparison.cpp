@@ -10,6 +10,7 @@
 #include "base/path_rules.h"
 #include "base/resolve.h"
 #include "base/text.h"
+#include "base/thread_priority.h"
 
 namespace morvane {
 
@@ -139,6 +140,20 @@ std::vector<std::vector<std::size_t>> largest_first(const std::vector<DownloadIt
   return jobs;
 }
 
+// A file whose entry names a block list and whose size is not the entry's
+// needs its patch, whatever its MD5: not reading it all first lets the patch
+// begin at once. (The list pins the size: a patch refuses a list whose file
+// size is not the entry's.) Other entries are judged by their MD5 alone, as
+// a declared size has never been checked against the file.
+bool differs_in_size(const DownloadItem& item) {
+  if (!item.entry.blocks || !item.entry.size.is_number_integer()) return false;
+  const std::filesystem::path location = item.location;
+  return is_regular_file_quietly(location) && file_size_quietly(location) != item.entry.bytes;
+}
+
+// Not an MD5: compares unequal to every entry's.
+constexpr const char* kOtherSize = "size";
+
 }  // namespace
 
 Comparison compare_files(RunHost& host, std::vector<nlohmann::json> files,
@@ -153,7 +168,13 @@ Comparison compare_files(RunHost& host, std::vector<nlohmann::json> files,
   run_to_first_failure(
       static_cast<std::size_t>(workers), largest_first(entries), FailureOrder::kFinishing,
       [&](std::size_t i, const StopFlag& abandoned) {
-        local_md5[i] = digest(entries[i].location, &abandoned);
+        // The stage's own pool threads, which end with it, give way to the
+        // patches begun meanwhile (ranges on the wire sooner are worth more
+        // than hashes sooner) and to the window. On an idle machine it
+        // changes nothing.
+        static thread_local const bool lowered = (lower_thread_priority(), true);
+        (void)lowered;
+        local_md5[i] = differs_in_size(entries[i]) ? kOtherSize : digest(entries[i].location, &abandoned);
       },
       [&](std::size_t i) {
         DownloadItem& item = entries[i];

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <mutex>
 
 #include "base/error.h"
 #include "base/md5.h"
@@ -198,6 +199,41 @@ TEST_F(CompareFiles, InParallelTheNeedListFollowsTheLogLines) {
   for (const auto& item : c.need) paths.push_back(item.entry.path);
   std::sort(paths.begin(), paths.end());
   EXPECT_EQ(paths, (std::vector<std::string>{"changed.txt", "folder", "new.txt"}));
+}
+
+// A file whose entry names a block list is known to need its patch when
+// its size is not the entry's, without being read; every other file is
+// judged by its MD5, a declared size that is wrong included. Each file that
+// needs an update is told to `found` as it is logged.
+TEST_F(CompareFiles, SizeDecidesAloneForFilesWithBlockLists) {
+  root.write("longer.pak", "old bytes!!!");
+  root.write("same-size.pak", "0123456789");
+  root.write("sloppy.bin", "sloppy");
+  root.write("text-size.pak", "text size");
+  const json blocks = {{"path", "x.blocks"}, {"size", 40}, {"sha256", std::string(64, 'a')}};
+  const std::vector<json> list = {
+      {{"path", "longer.pak"}, {"md5", md5_hex("new")}, {"size", 3}, {"blocks", blocks}},
+      {{"path", "same-size.pak"}, {"md5", md5_hex("0123456789")}, {"size", 10}, {"blocks", blocks}},
+      {{"path", "sloppy.bin"}, {"md5", md5_hex("sloppy")}, {"size", 99}},
+      {{"path", "text-size.pak"}, {"md5", md5_hex("text size")}, {"size", "3"}, {"blocks", blocks}},
+  };
+  std::mutex mutex;
+  std::vector<std::string> read;
+  const LocalDigest digest = [&](const std::filesystem::path& location, const StopFlag* stop) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      read.push_back(location.filename().string());
+    }
+    return local_digest(location, stop);
+  };
+  std::vector<std::string> found;
+  const Comparison c = compare_files(host, list, root.path(), nullptr, 2, digest,
+                                     [&](const DownloadItem& item) { found.push_back(item.entry.path); });
+  EXPECT_EQ(c.consistent, 3u);
+  EXPECT_EQ(host.logs(), std::vector<std::string>{"[需更新] longer.pak"});
+  EXPECT_EQ(found, std::vector<std::string>{"longer.pak"});
+  std::sort(read.begin(), read.end());
+  EXPECT_EQ(read, (std::vector<std::string>{"same-size.pak", "sloppy.bin", "text-size.pak"}));
 }
 
 TEST_F(CompareFiles, NoFilesNoLines) {
