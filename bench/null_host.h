@@ -1,6 +1,9 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "run/run_host.h"
@@ -15,6 +18,9 @@ class NullHost : public RunHost {
 
   void log(const std::string& line) override {
     lines_.fetch_add(1, std::memory_order_relaxed);
+    if (std::getenv("MORVANE_BENCH_TRACE"))
+      std::fprintf(stderr, "%8.3f %s\n",
+                   std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count(), line.c_str());
     if (line.rfind("===", 0) == 0) last_marker_ = line;  // run thread only
   }
   void set_progress(double, const std::string&) override {}
@@ -25,6 +31,7 @@ class NullHost : public RunHost {
 
  private:
   const std::string launch_;
+  const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
   std::atomic<long> lines_{0};
   std::string last_marker_;
 };
