@@ -1,6 +1,8 @@
 #include "run/comparison.h"
 
 #include <algorithm>
+#include <set>
+#include <system_error>
 #include <thread>
 
 #include "base/error.h"
@@ -11,6 +13,7 @@
 #include "base/resolve.h"
 #include "base/text.h"
 #include "base/thread_priority.h"
+#include "run/stale_parts.h"
 
 namespace morvane {
 
@@ -151,6 +154,50 @@ bool differs_in_size(const DownloadItem& item) {
   return is_regular_file_quietly(location) && file_size_quietly(location) != item.entry.bytes;
 }
 
+// find_parts on a thread of its own for as long as it lives; at once, when
+// no thread is to be had. Looking for leftovers is no reason for a run to
+// fail: what it cannot list, it leaves.
+class PartSearch {
+ public:
+  PartSearch(const std::vector<DownloadItem>& entries, std::vector<std::filesystem::path>& parts)
+      : parts_(parts) {
+    std::set<std::filesystem::path::string_type> folders;
+    for (const auto& item : entries)
+      folders.insert(std::filesystem::path(item.location).parent_path().native());
+    folders_.assign(folders.begin(), folders.end());
+    try {
+      thread_ = std::thread([this] { search(); });
+    } catch (const std::system_error&) {
+      search();
+    }
+  }
+  // Waits for the search to end.
+  void finish() {
+    if (thread_.joinable()) thread_.join();
+  }
+  // Unfinished, it is of no use any more: it stops between folders.
+  ~PartSearch() {
+    quit_.raise();
+    finish();
+  }
+  PartSearch(const PartSearch&) = delete;
+  PartSearch& operator=(const PartSearch&) = delete;
+
+ private:
+  void search() {
+    try {
+      parts_ = find_parts(folders_, &quit_);
+    } catch (...) {
+      parts_.clear();
+    }
+  }
+
+  std::vector<std::filesystem::path>& parts_;
+  std::vector<std::filesystem::path::string_type> folders_;
+  StopFlag quit_;
+  std::thread thread_;
+};
+
 // Not an MD5: compares unequal to every entry's.
 constexpr const char* kOtherSize = "size";
 
@@ -163,6 +210,10 @@ Comparison compare_files(RunHost& host, std::vector<nlohmann::json> files,
   std::vector<std::string> local_md5(entries.size());
   Comparison out;
   out.listed.resize(entries.size());
+  // Looking for leftover ".part" files lists every folder once, which costs
+  // as much as a look at every file under Wine: it is done beside the
+  // hashing, which mostly waits on the system.
+  PartSearch part_search(entries, out.parts);
   // Once a comparison failed the others are of no use: they stop between
   // pieces.
   run_to_first_failure(
@@ -192,6 +243,7 @@ Comparison compare_files(RunHost& host, std::vector<nlohmann::json> files,
         out.need.push_back(std::move(item));
       },
       stop);
+  part_search.finish();
   return out;
 }
 

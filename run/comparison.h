@@ -76,6 +76,9 @@ struct Comparison {
   // Every listed file's location, in manifest order: what the end of the run
   // still needs of the list.
   std::vector<std::filesystem::path::string_type> listed;
+  // The ".part" files in the listed files' folders (find_parts), looked for
+  // while the files were hashed: for the end of the run to judge.
+  std::vector<std::filesystem::path> parts;
 };
 
 // Checks every entry (the first bad one in manifest order throws, before any

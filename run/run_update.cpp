@@ -66,7 +66,7 @@ void run_update(RunHost& host, const RunOptions& options) {
            std::to_string(comparison.need.size()) + " 个");
 
   if (comparison.need.empty()) {
-    remove_stale_parts(comparison.listed);
+    remove_stale_parts(comparison.listed, comparison.parts);
     launch_stage(host, root, manifest.launch_exe, 0.9, kNothingToDo, options.stop);
     return;
   }
@@ -86,7 +86,7 @@ void run_update(RunHost& host, const RunOptions& options) {
           fetch_whole(station, item, patch_options);
       },
       options.stop, &spare, begun);
-  remove_stale_parts(comparison.listed);
+  remove_stale_parts(comparison.listed, comparison.parts);
   launch_stage(host, root, manifest.launch_exe, 0.92, kUpdated, options.stop);
 }
 

@@ -8,28 +8,46 @@
 #include "station/protocol.h"
 
 namespace morvane {
+namespace {
 
-void remove_stale_parts(const std::vector<std::filesystem::path::string_type>& listed) {
-  using Text = std::filesystem::path::string_type;
-  std::set<Text> keys;
-  for (const auto& location : listed) keys.insert(path_key(location));
-  std::set<Text> stale;    // keys of the ".part" names that no listed file has
-  std::set<Text> folders;  // where they would be
-  for (const auto& location : listed) {
-    std::filesystem::path part = location;
-    part += kPartSuffix;
-    if (Text key = path_key(part); !keys.contains(key)) {
-      stale.insert(std::move(key));
-      folders.insert(part.parent_path().native());
-    }
+// Letter case aside in the ASCII letters alone: wider than the file system's
+// own rule where that is exact, and the judgement by keys comes after.
+bool ends_in_part(const LocationText& name) {
+  const std::string_view suffix = kPartSuffix;
+  if (name.size() < suffix.size()) return false;
+  const std::size_t from = name.size() - suffix.size();
+  for (std::size_t i = 0; i < suffix.size(); ++i) {
+    auto c = name[from + i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<decltype(c)>(c - 'A' + 'a');
+    if (c != static_cast<decltype(c)>(suffix[i])) return false;
   }
-  keys.clear();
-  std::error_code ignored;
+  return true;
+}
+
+}  // namespace
+
+std::vector<std::filesystem::path> find_parts(const std::vector<LocationText>& folders, const StopFlag* stop) {
+  std::vector<std::filesystem::path> parts;
   for (const auto& folder : folders) {
-    for (const auto& found : list_folder(folder)) {
-      if (stale.contains(path_key(found)) && std::filesystem::is_regular_file(found, ignored))
-        remove_quietly(found);
-    }
+    if (stop && stop->raised()) break;
+    for (auto& found : list_folder(folder))
+      if (ends_in_part(found.filename().native())) parts.push_back(std::move(found));
+  }
+  return parts;
+}
+
+void remove_stale_parts(const std::vector<LocationText>& listed, const std::vector<std::filesystem::path>& found) {
+  // Mostly there is nothing to judge: no key is made then.
+  if (found.empty()) return;
+  std::set<LocationText> keys;
+  for (const auto& location : listed) keys.insert(path_key(location));
+  const LocationText suffix = path_key(std::filesystem::path(kPartSuffix));
+  std::error_code ignored;
+  for (const auto& part : found) {
+    const LocationText key = path_key(part);
+    if (!key.ends_with(suffix) || keys.contains(key)) continue;
+    if (keys.contains(key.substr(0, key.size() - suffix.size())) && std::filesystem::is_regular_file(part, ignored))
+      remove_quietly(part);
   }
 }
 

@@ -3,14 +3,24 @@
 #include <filesystem>
 #include <vector>
 
+#include "base/stop_flag.h"
+
 namespace morvane {
 
-// For the end of a successful run, when every listed file is current: removes
-// each "{name}.part" beside a listed file's location (as the comparison found
-// it), which a killed run left and no later run can use. A ".part" that is
-// itself listed stays, as does every other file of the game folder: an
-// unlisted one may be the player's. Each folder is listed once: a build of
-// many files would cost a look for every file's ".part".
-void remove_stale_parts(const std::vector<std::filesystem::path::string_type>& listed);
+using LocationText = std::filesystem::path::string_type;
+
+// Every name ending in ".part" (letter case aside) in these folders: what
+// remove_stale_parts will judge. Each folder is listed once: a build of many
+// files would cost a look for every file's ".part". Stops between folders
+// once `stop` is raised.
+std::vector<std::filesystem::path> find_parts(const std::vector<LocationText>& folders,
+                                              const StopFlag* stop = nullptr);
+
+// For the end of a successful run, when every listed file is current: of
+// the ".part" files `found`, removes each "{name}.part" beside a listed
+// file's location (as the comparison found it), which a killed run left and
+// no later run can use. A ".part" that is itself listed stays, as does every
+// other file of the game folder: an unlisted one may be the player's.
+void remove_stale_parts(const std::vector<LocationText>& listed, const std::vector<std::filesystem::path>& found);
 
 }  // namespace morvane

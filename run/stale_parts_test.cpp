@@ -43,7 +43,10 @@ TEST(RemoveStaleParts, OnlyThePartsOfListedFiles) {
       {{"path", "d.pak"}, {"md5", "m"}},
       {{"path", "../outside.pak"}, {"md5", "m"}},  // refused, never looked for
   };
-  remove_stale_parts(locations(files, dir.path()));
+  const auto listed = locations(files, dir.path());
+  const auto found = find_parts({dir.path().native(), (dir / "Paks").native()});
+  EXPECT_EQ(found.size(), 6u) << "every name ending in .part, the folder too";
+  remove_stale_parts(listed, found);
   const struct {
     const char* name;
     bool kept;
@@ -53,6 +56,16 @@ TEST(RemoveStaleParts, OnlyThePartsOfListedFiles) {
       {"d.pak.part", true},
   };
   for (const auto& e : expected) EXPECT_EQ(std::filesystem::exists(dir / e.name), e.kept) << e.name;
+}
+
+TEST(FindParts, StopsBetweenFolders) {
+  TempDir dir;
+  dir.write("a/x.part", "x");
+  dir.write("b/y.PART", "x");
+  EXPECT_EQ(find_parts({(dir / "a").native(), (dir / "b").native()}).size(), 2u);
+  StopFlag stop;
+  stop.raise();
+  EXPECT_TRUE(find_parts({(dir / "a").native(), (dir / "b").native()}, &stop).empty());
 }
 
 }  // namespace
