@@ -9,6 +9,10 @@ namespace morvane {
 
 std::string md5_file(const std::filesystem::path& path, const StopFlag* stop, std::uint64_t* bytes) {
   FileReader file(path);
+  return md5_of(file, stop, bytes);
+}
+
+std::string md5_of(FileReader& file, const StopFlag* stop, std::uint64_t* bytes) {
   Md5 digest;
   // One buffer per thread for all its files: a fresh 1 MiB block per file is
   // mapped and unmapped again each time (Windows' heap hands blocks this

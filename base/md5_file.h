@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "base/file_reader.h"
 #include "base/stop_flag.h"
 
 namespace morvane {
@@ -17,5 +18,8 @@ inline constexpr std::size_t kMd5Piece = 1024 * 1024;
 // given, receives the number of bytes hashed.
 std::string md5_file(const std::filesystem::path& path, const StopFlag* stop = nullptr,
                      std::uint64_t* bytes = nullptr);
+
+// The same for a file opened already, from where it stands.
+std::string md5_of(FileReader& file, const StopFlag* stop = nullptr, std::uint64_t* bytes = nullptr);
 
 }  // namespace morvane

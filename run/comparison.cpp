@@ -97,7 +97,8 @@ DownloadItem check_entry(const nlohmann::json& entry, LocalLocator& locator) {
 }
 
 std::string local_digest(const std::filesystem::path& location, const StopFlag* stop) {
-  return file_kind(location) == FileKind::kFile ? md5_file(location, stop) : std::string();
+  const auto file = FileReader::open_if_plain(location);
+  return file ? md5_of(*file, stop) : std::string();
 }
 
 CheckResult check_one(const nlohmann::json& entry, const std::filesystem::path& resolved_root,
