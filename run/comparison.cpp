@@ -35,7 +35,14 @@ Error path_refused(const std::string& path) {
 
 }  // namespace
 
-LocalLocator::LocalLocator(std::filesystem::path resolved_root) : root_(std::move(resolved_root)) {}
+LocalLocator::LocalLocator(std::filesystem::path resolved_root, bool links_checked)
+    : root_(std::move(resolved_root)), links_checked_(links_checked) {}
+
+void refuse_link_leading_out(const std::filesystem::path& location, const std::filesystem::path& resolved_root,
+                             const std::string& path) {
+  if (is_link(location) && !path_is_within(resolve_path(location), resolved_root, false))
+    throw path_refused(path);
+}
 
 std::filesystem::path LocalLocator::locate(const std::string& path) {
   // A NUL would cut the name short at the system's door, so what was checked
@@ -58,8 +65,7 @@ std::filesystem::path LocalLocator::locate(const std::string& path) {
       std::filesystem::path location = folder->path / path_from_utf8(name);
       // The files of one folder are not all alike: any of them can be a link
       // that leads elsewhere.
-      if (is_link(location) && !path_is_within(resolve_path(location), root_, false))
-        throw path_refused(path);
+      if (links_checked_) refuse_link_leading_out(location, root_, path);
       return location;
     }
   }
@@ -117,7 +123,9 @@ namespace {
 // before any file is read, and always the first one in manifest order.
 std::vector<DownloadItem> checked_entries(std::vector<nlohmann::json> files,
                                           const std::filesystem::path& root, const StopFlag* stop) {
-  LocalLocator locator(root);
+  // Whether a name is a link is a look at every name, which costs as much
+  // as opening the file under Wine: each comparison makes it on the pool.
+  LocalLocator locator(root, false);
   std::vector<DownloadItem> entries;
   entries.reserve(files.size());
   for (auto& entry : files) {
@@ -207,7 +215,8 @@ constexpr const char* kOtherSize = "size";
 Comparison compare_files(RunHost& host, std::vector<nlohmann::json> files,
                          const std::filesystem::path& game_root, const StopFlag* stop, int workers,
                          const LocalDigest& digest, const FoundNeed& found) {
-  std::vector<DownloadItem> entries = checked_entries(std::move(files), resolve_path(game_root), stop);
+  const std::filesystem::path root = resolve_path(game_root);
+  std::vector<DownloadItem> entries = checked_entries(std::move(files), root, stop);
   std::vector<std::string> local_md5(entries.size());
   Comparison out;
   out.listed.resize(entries.size());
@@ -226,6 +235,7 @@ Comparison compare_files(RunHost& host, std::vector<nlohmann::json> files,
         // changes nothing.
         static thread_local const bool lowered = (lower_thread_priority(), true);
         (void)lowered;
+        refuse_link_leading_out(entries[i].location, root, entries[i].entry.path);
         local_md5[i] = differs_in_size(entries[i]) ? kOtherSize : digest(entries[i].location, &abandoned);
       },
       [&](std::size_t i) {

@@ -33,8 +33,12 @@ struct CheckResult {
 // is resolved once.
 class LocalLocator {
  public:
-  // `resolved_root`: the fully resolved game root.
-  explicit LocalLocator(std::filesystem::path resolved_root);
+  // `resolved_root`: the fully resolved game root. `links_checked`: whether
+  // a name that is a link is checked here to lead strictly below the root;
+  // when not, whoever reads the file first checks it with
+  // refuse_link_leading_out (a look at every name, which the comparison
+  // makes on its pool, beside the file's hashing).
+  explicit LocalLocator(std::filesystem::path resolved_root, bool links_checked = true);
   // Throws Error naming the path when it would not lie strictly below the
   // root.
   std::filesystem::path locate(const std::string& path);
@@ -49,8 +53,15 @@ class LocalLocator {
   const Folder* resolved_folder(const std::string& relative);
 
   std::filesystem::path root_;
+  bool links_checked_;
   std::unordered_map<std::string, Folder> folders_;
 };
+
+// Throws the refusal that locate throws, naming `path`, when `location` (as
+// a locator with links left unchecked found it) is a link that does not lead
+// strictly below the resolved root.
+void refuse_link_leading_out(const std::filesystem::path& location, const std::filesystem::path& resolved_root,
+                             const std::string& path);
 
 // The same for one path.
 std::filesystem::path local_location(const std::filesystem::path& resolved_root, const std::string& path);
@@ -84,7 +95,8 @@ struct Comparison {
 // Checks every entry (the first bad one in manifest order throws, before any
 // file is read), then compares them on a pool of `workers` threads, largest
 // declared size first, and logs each file that needs an update in the order
-// the comparisons finish. The first failed comparison ends it:
+// the comparisons finish. A name that is a link leading out of the game root
+// is refused by its own comparison, before that file is read. The first failed comparison ends it:
 // comparisons not started never start, running ones are told to stop and
 // waited for, and that comparison's error is thrown.
 // `files` is taken, each entry freed once it is read: pass the run's list

@@ -330,10 +330,21 @@ TEST_F(CompareFiles, LinksAreJudgedFileByFileInAFolderAlreadySeen) {
       {{entry("same/a.txt"), entry("same/out.txt")}, "same/out.txt"},
       {{entry("sub/a.txt"), entry("sub/../away/secret.txt")}, "sub/../away/secret.txt"},
   };
+  // A link leading out is refused before its file is read.
+  std::mutex mutex;
+  std::vector<std::filesystem::path> read;
+  const LocalDigest digest = [&](const std::filesystem::path& location, const StopFlag* stop) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      read.push_back(location);
+    }
+    return local_digest(location, stop);
+  };
   for (const auto& c : cases) {
     host.clear();
     Comparison result;
-    const std::string error = error_of([&] { result = compare_files(host, c.entries, root.path()); });
+    const std::string error =
+        error_of([&] { result = compare_files(host, c.entries, root.path(), nullptr, 2, digest); });
     if (c.error.empty()) {
       EXPECT_EQ(error, "(no error)");
       EXPECT_EQ(result.consistent, c.entries.size());
@@ -341,6 +352,7 @@ TEST_F(CompareFiles, LinksAreJudgedFileByFileInAFolderAlreadySeen) {
       EXPECT_EQ(error, "manifest.json 中的文件路径非法（必须是游戏目录内的相对路径）：" + c.error);
     }
   }
+  for (const auto& location : read) EXPECT_EQ(location.string().find("out.txt"), std::string::npos) << location;
 }
 
 TEST_F(CompareFiles, RaisedStopFlagStartsNothing) {
