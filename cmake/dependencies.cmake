@@ -23,7 +23,7 @@ else()
 endif()
 
 if(WIN32)
-  set(MORVANE_PLATFORM_LIBS winhttp bcrypt)
+  set(MORVANE_PLATFORM_LIBS winhttp bcrypt synchronization)
 else()
   find_package(CURL REQUIRED)
   find_package(OpenSSL REQUIRED)

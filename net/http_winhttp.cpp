@@ -41,17 +41,26 @@ constexpr std::size_t kLargestRead = 1024 * 1024;
 // exchange and WinHTTP (until it says the request handle is gone), so that
 // an operation abandoned at a stop still has somewhere to finish.
 struct Signals {
-  Signals() { done = CreateEventW(nullptr, FALSE, FALSE, nullptr); }
-  ~Signals() {
-    if (done) CloseHandle(done);
-  }
   void release() {
     if (refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
   }
 
-  HANDLE done;
+  // Each finished operation adds 2; a raised stop flag sets bit 0. Waited
+  // on with WaitOnAddress, a futex under Wine, where an event costs a round
+  // trip to wineserver for every set and every wait: a dozen a request.
+  void finished() {
+    InterlockedExchangeAdd(&word, 2);
+    WakeByAddressAll(const_cast<LONG*>(&word));
+  }
+  void stopped() {
+    InterlockedOr(&word, 1);
+    WakeByAddressAll(const_cast<LONG*>(&word));
+  }
+  LONG now() { return InterlockedCompareExchange(&word, 0, 0); }
+
+  volatile LONG word = 0;
   std::atomic<int> refs{1};
-  // Written before `done` is set, read after it.
+  // Written before `word` moves, read after it has.
   DWORD error = ERROR_SUCCESS;
   DWORD bytes = 0;
   // The request has gone out. Wine already waits for the answer's head
@@ -64,20 +73,16 @@ struct Signals {
 
 class WinHttpExchange : public HttpExchange {
  public:
-  explicit WinHttpExchange(const HttpRequest& request) : request_(request), signals_(new Signals) {
-    stopped_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  }
+  explicit WinHttpExchange(const HttpRequest& request) : request_(request), signals_(new Signals) {}
 
   ~WinHttpExchange() override {
     registration_ = StopFlag::Registration();
     if (request_handle_) WinHttpCloseHandle(request_handle_);
     if (connect_) WinHttpCloseHandle(connect_);
     signals_->release();
-    if (stopped_) CloseHandle(stopped_);
   }
 
   void start() {
-    if (!signals_->done || !stopped_) throw Error(describe_winhttp("CreateEvent", GetLastError()));
     const std::wstring url = widen(request_.url);
     URL_COMPONENTS parts{};
     parts.dwStructSize = sizeof parts;
@@ -138,22 +143,24 @@ class WinHttpExchange : public HttpExchange {
                                   WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
       throw Error(describe_winhttp("WinHttpAddRequestHeaders", GetLastError()));
     }
-    if (request_.stop) registration_ = request_.stop->on_raise([this] { SetEvent(stopped_); });
+    if (request_.stop) registration_ = request_.stop->on_raise([signals = signals_] { signals->stopped(); });
 
     // Everything up to a sent request is the network's part; waiting for
     // the answer is not.
+    LONG before = signals_->now();
     if (!WinHttpSendRequest(request_handle_, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0,
                             context)) {
       throw NetworkError(describe_winhttp("WinHttpSendRequest", GetLastError()));
     }
-    if (const DWORD e = wait()) {
+    if (const DWORD e = wait(before)) {
       if (signals_->sent) throw Error(describe_winhttp("WinHttpReceiveResponse", e));
       throw NetworkError(describe_winhttp("WinHttpSendRequest", e));
     }
+    before = signals_->now();
     if (!WinHttpReceiveResponse(request_handle_, nullptr)) {
       throw Error(describe_winhttp("WinHttpReceiveResponse", GetLastError()));
     }
-    if (const DWORD e = wait()) throw Error(describe_winhttp("WinHttpReceiveResponse", e));
+    if (const DWORD e = wait(before)) throw Error(describe_winhttp("WinHttpReceiveResponse", e));
 
     DWORD status = 0;
     DWORD size = sizeof status;
@@ -189,10 +196,11 @@ class WinHttpExchange : public HttpExchange {
     }
     // No read is pending here: the buffer is the exchange's to resize.
     if (signals_->buffer.size() < limit) signals_->buffer.resize(limit);
+    const LONG before = signals_->now();
     if (!WinHttpQueryDataAvailable(request_handle_, nullptr)) {
       throw Error(describe_winhttp("WinHttpQueryDataAvailable", GetLastError()));
     }
-    if (const DWORD e = wait()) throw Error(describe_winhttp("WinHttpQueryDataAvailable", e));
+    if (const DWORD e = wait(before)) throw Error(describe_winhttp("WinHttpQueryDataAvailable", e));
     // Nothing held means the end of the body: WinHTTP answers only once
     // something has arrived.
     const std::size_t held = signals_->bytes;
@@ -217,21 +225,21 @@ class WinHttpExchange : public HttpExchange {
       case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
       case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
         self->error = ERROR_SUCCESS;
-        SetEvent(self->done);
+        self->finished();
         break;
       case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
         self->error = ERROR_SUCCESS;
         self->bytes = *static_cast<DWORD*>(info);
-        SetEvent(self->done);
+        self->finished();
         break;
       case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
         self->error = ERROR_SUCCESS;
         self->bytes = length;
-        SetEvent(self->done);
+        self->finished();
         break;
       case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
         self->error = static_cast<WINHTTP_ASYNC_RESULT*>(info)->dwError;
-        SetEvent(self->done);
+        self->finished();
         break;
       case WINHTTP_CALLBACK_STATUS_REQUEST_SENT:
         self->sent = true;
@@ -247,21 +255,25 @@ class WinHttpExchange : public HttpExchange {
   // Reads up to `size` bytes of the body into the signals' buffer at
   // `offset`; how many came.
   std::size_t read_into(std::size_t offset, std::size_t size) {
+    const LONG before = signals_->now();
     if (!WinHttpReadData(request_handle_, signals_->buffer.data() + offset, static_cast<DWORD>(size),
                          nullptr)) {
       throw Error(describe_winhttp("WinHttpReadData", GetLastError()));
     }
-    if (const DWORD e = wait()) throw Error(describe_winhttp("WinHttpReadData", e));
+    if (const DWORD e = wait(before)) throw Error(describe_winhttp("WinHttpReadData", e));
     return signals_->bytes;
   }
 
-  // Waits for the operation just started; its error, or 0. WinHTTP's own
-  // timeouts bound the wait; a raised stop flag ends it at once, leaving
-  // the operation to finish into the signals.
-  DWORD wait() {
-    HANDLE events[] = {signals_->done, stopped_};
-    if (WaitForMultipleObjects(2, events, FALSE, INFINITE) != WAIT_OBJECT_0) throw Cancelled();
-    return signals_->error;
+  // Waits for the operation started after the signals stood at `before`;
+  // its error, or 0. WinHTTP's own timeouts bound the wait; a raised stop
+  // flag ends it at once, leaving the operation to finish into the signals.
+  DWORD wait(LONG before) {
+    while (true) {
+      LONG now = signals_->now();
+      if ((now >> 1) != (before >> 1)) return signals_->error;
+      if (now & 1) throw Cancelled();
+      WaitOnAddress(&signals_->word, &now, sizeof now, INFINITE);
+    }
   }
 
   // WinHTTP widens the status line's bytes with the ANSI code page; narrow
@@ -305,7 +317,6 @@ class WinHttpExchange : public HttpExchange {
 
   const HttpRequest request_;
   Signals* signals_;
-  HANDLE stopped_ = nullptr;
   // A request made without the run's session has one of its own.
   std::unique_ptr<HttpSession> own_session_;
   HINTERNET connect_ = nullptr;
