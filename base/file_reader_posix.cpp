@@ -28,6 +28,7 @@ std::unique_ptr<FileReader> FileReader::open_if_plain(const std::filesystem::pat
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     const int error = last_system_error();
+    if (error == ENOENT || error == ENOTDIR) return nullptr;
     if (file_kind(path) != FileKind::kFile) return nullptr;
     throw system_error(error, path_to_utf8(path));
   }

@@ -28,11 +28,12 @@ FileReader::FileReader(const std::filesystem::path& path) : path_(path) {
 }
 
 std::unique_ptr<FileReader> FileReader::open_if_plain(const std::filesystem::path& path) {
-  // A folder does not open this way (access denied): on any failure, what
-  // lies there decides.
+  // A folder does not open this way (access denied): on any failure but
+  // the plain absence of the name, what lies there decides.
   HANDLE h = open_for_reading(path);
   if (h == INVALID_HANDLE_VALUE) {
     const int error = last_system_error();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return nullptr;
     if (file_kind(path) != FileKind::kFile) return nullptr;
     throw system_error(error, path_to_utf8(path));
   }
