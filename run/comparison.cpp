@@ -44,7 +44,8 @@ void refuse_link_leading_out(const std::filesystem::path& location, const std::f
     throw path_refused(path);
 }
 
-std::filesystem::path LocalLocator::locate(const std::string& path) {
+std::filesystem::path LocalLocator::locate(const std::string& path, bool* absent) {
+  if (absent) *absent = false;
   // A NUL would cut the name short at the system's door, so what was checked
   // would not be what is opened.
   if (path.find('\0') != std::string::npos || unsafe_path_here(path)) throw path_refused(path);
@@ -59,10 +60,14 @@ std::filesystem::path LocalLocator::locate(const std::string& path) {
   // A plain name is found through its folder, resolved once for all its
   // files.
   if (!text.empty() && !name.empty() && name != "." && name != "..") {
-    if (const Folder* folder =
+    if (Folder* folder =
             resolved_folder(slash == std::string::npos ? std::string() : text.substr(0, slash))) {
       if (!folder->inside) throw path_refused(path);
       std::filesystem::path location = folder->path / path_from_utf8(name);
+      if (absent && folder_absent(*folder)) {
+        *absent = true;
+        return location;
+      }
       // The files of one folder are not all alike: any of them can be a link
       // that leads elsewhere.
       if (links_checked_) refuse_link_leading_out(location, root_, path);
@@ -76,7 +81,20 @@ std::filesystem::path LocalLocator::locate(const std::string& path) {
   return location;
 }
 
-const LocalLocator::Folder* LocalLocator::resolved_folder(const std::string& relative) {
+bool LocalLocator::folder_absent(Folder& folder) {
+  if (!folder.absent) {
+    // Only what is surely not a folder counts: one that cannot be told
+    // (access denied on the way) is left for each file's own look to report.
+    try {
+      folder.absent = file_kind(folder.path) != FileKind::kFolder;
+    } catch (const Error&) {
+      folder.absent = false;
+    }
+  }
+  return *folder.absent;
+}
+
+LocalLocator::Folder* LocalLocator::resolved_folder(const std::string& relative) {
   auto it = folders_.find(relative);
   if (it == folders_.end()) {
     Folder folder;
@@ -96,9 +114,9 @@ std::filesystem::path local_location(const std::filesystem::path& resolved_root,
   return LocalLocator(resolved_root).locate(path);
 }
 
-DownloadItem check_entry(const nlohmann::json& entry, LocalLocator& locator) {
+DownloadItem check_entry(const nlohmann::json& entry, LocalLocator& locator, bool* absent) {
   DownloadItem item{read_manifest_entry(entry), {}};
-  item.location = locator.locate(item.entry.path).native();
+  item.location = locator.locate(item.entry.path, absent).native();
   return item;
 }
 
@@ -121,16 +139,20 @@ namespace {
 
 // The entries checked in manifest order, so that a bad entry is reported
 // before any file is read, and always the first one in manifest order.
-std::vector<DownloadItem> checked_entries(std::vector<nlohmann::json> files,
-                                          const std::filesystem::path& root, const StopFlag* stop) {
+// `absent` tells for each whether its folder is known not to be there.
+std::vector<DownloadItem> checked_entries(std::vector<nlohmann::json> files, const std::filesystem::path& root,
+                                          const StopFlag* stop, std::vector<char>& absent) {
   // Whether a name is a link is a look at every name, which costs as much
   // as opening the file under Wine: each comparison makes it on the pool.
   LocalLocator locator(root, false);
   std::vector<DownloadItem> entries;
   entries.reserve(files.size());
+  absent.reserve(files.size());
   for (auto& entry : files) {
     if (stop) stop->throw_if_raised();
-    entries.push_back(check_entry(entry, locator));
+    bool none = false;
+    entries.push_back(check_entry(entry, locator, &none));
+    absent.push_back(none);
     // What it held is what the next items take: the list and the items are
     // never both whole.
     entry = nullptr;
@@ -216,7 +238,10 @@ Comparison compare_files(RunHost& host, std::vector<nlohmann::json> files,
                          const std::filesystem::path& game_root, const StopFlag* stop, int workers,
                          const LocalDigest& digest, const FoundNeed& found) {
   const std::filesystem::path root = resolve_path(game_root);
-  std::vector<DownloadItem> entries = checked_entries(std::move(files), root, stop);
+  // A build installed afresh has none of its folders yet: under Wine a look
+  // for a name that is not there costs as much as opening a file.
+  std::vector<char> absent;
+  std::vector<DownloadItem> entries = checked_entries(std::move(files), root, stop, absent);
   std::vector<std::string> local_md5(entries.size());
   Comparison out;
   out.listed.resize(entries.size());
@@ -235,6 +260,7 @@ Comparison compare_files(RunHost& host, std::vector<nlohmann::json> files,
         // changes nothing.
         static thread_local const bool lowered = (lower_thread_priority(), true);
         (void)lowered;
+        if (absent[i]) return;
         refuse_link_leading_out(entries[i].location, root, entries[i].entry.path);
         local_md5[i] = differs_in_size(entries[i]) ? kOtherSize : digest(entries[i].location, &abandoned);
       },

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -40,17 +41,21 @@ class LocalLocator {
   // makes on its pool, beside the file's hashing).
   explicit LocalLocator(std::filesystem::path resolved_root, bool links_checked = true);
   // Throws Error naming the path when it would not lie strictly below the
-  // root.
-  std::filesystem::path locate(const std::string& path);
+  // root. `absent`, when given, is set when the file's folder is known not
+  // to be there (asked once per folder, and only by those who ask): then no
+  // file is either, which spares a look at each of its names.
+  std::filesystem::path locate(const std::string& path, bool* absent = nullptr);
 
  private:
   struct Folder {
     std::filesystem::path path;  // resolved
     bool inside = false;         // the root or below it
+    std::optional<bool> absent;  // once asked
   };
   // A folder given relative to the root ("/" separated, "" for the root),
   // resolved once; none when it cannot be resolved.
-  const Folder* resolved_folder(const std::string& relative);
+  Folder* resolved_folder(const std::string& relative);
+  bool folder_absent(Folder& folder);
 
   std::filesystem::path root_;
   bool links_checked_;
@@ -69,7 +74,8 @@ std::filesystem::path local_location(const std::filesystem::path& resolved_root,
 // Reads one manifest entry and finds its local file, without reading it.
 // Throws Error naming what is wrong: the entry (read_manifest_entry), or a
 // path that does not lead strictly below the locator's root.
-DownloadItem check_entry(const nlohmann::json& entry, LocalLocator& locator);
+// `absent` as for locate.
+DownloadItem check_entry(const nlohmann::json& entry, LocalLocator& locator, bool* absent = nullptr);
 
 // The MD5 text of the file at a checked location; empty when no file is
 // there (missing, or a folder). Throws Error in the platform's words when

@@ -236,6 +236,37 @@ TEST_F(CompareFiles, SizeDecidesAloneForFilesWithBlockLists) {
   EXPECT_EQ(read, (std::vector<std::string>{"same-size.pak", "sloppy.bin", "text-size.pak"}));
 }
 
+// A file whose folder is not there is new without a look at its name: a
+// build installed afresh has none of its folders yet.
+TEST_F(CompareFiles, FilesOfFoldersNotThereAreNewUnread) {
+  root.write("sub/there.bin", "there");
+  root.write("file.bin", "f");
+  const std::vector<json> list = {
+      {{"path", "no/such/new.bin"}, {"md5", md5_hex("n")}},
+      {{"path", "no/such/other.bin"}, {"md5", md5_hex("o")}},
+      {{"path", "file.bin/inside"}, {"md5", md5_hex("i")}},
+      {{"path", "sub/there.bin"}, {"md5", md5_hex("there")}},
+      {{"path", "sub/gone.bin"}, {"md5", md5_hex("g")}},
+  };
+  std::mutex mutex;
+  std::vector<std::string> read;
+  const LocalDigest digest = [&](const std::filesystem::path& location, const StopFlag* stop) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      read.push_back(location.filename().string());
+    }
+    return local_digest(location, stop);
+  };
+  const Comparison c = compare_files(host, list, root.path(), nullptr, 2, digest);
+  EXPECT_EQ(c.consistent, 1u);
+  std::vector<std::string> lines = host.logs();
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{"[需更新] file.bin/inside （新文件）", "[需更新] no/such/new.bin （新文件）",
+                                             "[需更新] no/such/other.bin （新文件）", "[需更新] sub/gone.bin （新文件）"}));
+  std::sort(read.begin(), read.end());
+  EXPECT_EQ(read, (std::vector<std::string>{"gone.bin", "there.bin"}));
+}
+
 TEST_F(CompareFiles, NoFilesNoLines) {
   const Comparison c = compare_files(host, {}, root.path());
   EXPECT_EQ(c.consistent, 0u);
