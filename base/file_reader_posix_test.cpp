@@ -22,7 +22,8 @@ TEST(OpenIfPlain, OnlyPlainFilesOpen) {
   dir.write("a.bin", "abc");
   std::filesystem::create_directories(dir / "folder");
   ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
-  auto pipe = std::async(std::launch::async, [&] { return FileReader::open_if_plain(dir / "pipe") == nullptr; });
+  auto pipe =
+      std::async(std::launch::async, [&] { return FileReader::open_if_plain(dir / "pipe") == nullptr; });
   if (pipe.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
     // A writer lets the blocked open go, so that the test ends.
     const int writer = open((dir / "pipe").c_str(), O_WRONLY | O_NONBLOCK);

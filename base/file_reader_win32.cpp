@@ -15,8 +15,9 @@ namespace {
 // Others may keep reading, writing or renaming the file meanwhile, as they
 // could with any ordinary reader.
 HANDLE open_for_reading(const std::filesystem::path& path) {
-  return CreateFileW(long_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                     nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  return CreateFileW(long_path(path).c_str(), GENERIC_READ,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
 }
 
 }  // namespace

@@ -20,7 +20,8 @@ class NullHost : public RunHost {
     lines_.fetch_add(1, std::memory_order_relaxed);
     if (std::getenv("MORVANE_BENCH_TRACE"))
       std::fprintf(stderr, "%8.3f %s\n",
-                   std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count(), line.c_str());
+                   std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count(),
+                   line.c_str());
     if (line.rfind("===", 0) == 0) last_marker_ = line;  // run thread only
   }
   void set_progress(double, const std::string&) override {}

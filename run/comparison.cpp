@@ -38,8 +38,8 @@ Error path_refused(const std::string& path) {
 LocalLocator::LocalLocator(std::filesystem::path resolved_root, bool links_checked)
     : root_(std::move(resolved_root)), links_checked_(links_checked) {}
 
-void refuse_link_leading_out(const std::filesystem::path& location, const std::filesystem::path& resolved_root,
-                             const std::string& path) {
+void refuse_link_leading_out(const std::filesystem::path& location,
+                             const std::filesystem::path& resolved_root, const std::string& path) {
   if (is_link(location) && !path_is_within(resolve_path(location), resolved_root, false))
     throw path_refused(path);
 }
@@ -140,8 +140,9 @@ namespace {
 // The entries checked in manifest order, so that a bad entry is reported
 // before any file is read, and always the first one in manifest order.
 // `absent` tells for each whether its folder is known not to be there.
-std::vector<DownloadItem> checked_entries(std::vector<nlohmann::json> files, const std::filesystem::path& root,
-                                          const StopFlag* stop, std::vector<char>& absent) {
+std::vector<DownloadItem> checked_entries(std::vector<nlohmann::json> files,
+                                          const std::filesystem::path& root, const StopFlag* stop,
+                                          std::vector<char>& absent) {
   // Whether a name is a link is a look at every name, which costs as much
   // as opening the file under Wine: each comparison makes it on the pool.
   LocalLocator locator(root, false);

@@ -65,8 +65,8 @@ class LocalLocator {
 // Throws the refusal that locate throws, naming `path`, when `location` (as
 // a locator with links left unchecked found it) is a link that does not lead
 // strictly below the resolved root.
-void refuse_link_leading_out(const std::filesystem::path& location, const std::filesystem::path& resolved_root,
-                             const std::string& path);
+void refuse_link_leading_out(const std::filesystem::path& location,
+                             const std::filesystem::path& resolved_root, const std::string& path);
 
 // The same for one path.
 std::filesystem::path local_location(const std::filesystem::path& resolved_root, const std::string& path);

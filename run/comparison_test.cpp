@@ -261,8 +261,9 @@ TEST_F(CompareFiles, FilesOfFoldersNotThereAreNewUnread) {
   EXPECT_EQ(c.consistent, 1u);
   std::vector<std::string> lines = host.logs();
   std::sort(lines.begin(), lines.end());
-  EXPECT_EQ(lines, (std::vector<std::string>{"[需更新] file.bin/inside （新文件）", "[需更新] no/such/new.bin （新文件）",
-                                             "[需更新] no/such/other.bin （新文件）", "[需更新] sub/gone.bin （新文件）"}));
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "[需更新] file.bin/inside （新文件）", "[需更新] no/such/new.bin （新文件）",
+                       "[需更新] no/such/other.bin （新文件）", "[需更新] sub/gone.bin （新文件）"}));
   std::sort(read.begin(), read.end());
   EXPECT_EQ(read, (std::vector<std::string>{"gone.bin", "there.bin"}));
 }
@@ -383,7 +384,8 @@ TEST_F(CompareFiles, LinksAreJudgedFileByFileInAFolderAlreadySeen) {
       EXPECT_EQ(error, "manifest.json 中的文件路径非法（必须是游戏目录内的相对路径）：" + c.error);
     }
   }
-  for (const auto& location : read) EXPECT_EQ(location.string().find("out.txt"), std::string::npos) << location;
+  for (const auto& location : read)
+    EXPECT_EQ(location.string().find("out.txt"), std::string::npos) << location;
 }
 
 TEST_F(CompareFiles, RaisedStopFlagStartsNothing) {

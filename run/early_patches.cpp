@@ -63,7 +63,8 @@ void EarlyPatches::offer(const DownloadItem& item) {
   // they were found.
   if (!offered_.insert(key).second) return;
   if (!item.entry.blocks || !options_.spare || halt_.raised()) return;
-  if (free_space_ && (item.entry.bytes > *free_space_ || committed_ > *free_space_ - item.entry.bytes)) return;
+  if (free_space_ && (item.entry.bytes > *free_space_ || committed_ > *free_space_ - item.entry.bytes))
+    return;
   if (is_own_executable(location) || !options_.spare->try_take()) return;
   auto patch = std::make_unique<Patch>(item);
   try {

@@ -157,7 +157,8 @@ class BlockBoard {
 // last range are done, only what follows the last block to come is left to
 // hash, where reading the whole file again afterwards cost its whole MD5.
 // Empty when the board failed.
-std::string hash_in_order(const BlockList& list, BlockBoard& board, RandomAccessFile& part, const StopFlag* stop) {
+std::string hash_in_order(const BlockList& list, BlockBoard& board, RandomAccessFile& part,
+                          const StopFlag* stop) {
   Md5 md5;
   const std::size_t piece = std::max<std::size_t>(list.block_size, kMd5Piece);
   const auto buffer = std::make_unique_for_overwrite<char[]>(piece);
@@ -268,8 +269,8 @@ struct Assembled {
 // a block the search finds is written to the ".part" from the search's own
 // buffer, the missing spans are fetched as soon as the search is done, and
 // another thread hashes the file in order as its blocks come in.
-Assembled assemble(const BlockList& list, const std::filesystem::path& dest, const std::filesystem::path& part,
-                   const std::string& url, const PatchOptions& options) {
+Assembled assemble(const BlockList& list, const std::filesystem::path& dest,
+                   const std::filesystem::path& part, const std::string& url, const PatchOptions& options) {
   std::error_code ignored;
   std::optional<FileSource> old_file;
   std::optional<FileSource> part_file;
@@ -297,12 +298,13 @@ Assembled assemble(const BlockList& list, const std::filesystem::path& dest, con
     // No thread to be had: the file is hashed once it is all there.
   }
   try {
-    result.plan = plan_blocks(list, old_file ? &*old_file : nullptr, part_file ? &*part_file : nullptr, &halt,
-                              kOldPiece, [&](std::size_t block, BlockOrigin::From from, const unsigned char* bytes) {
-                                if (from == BlockOrigin::From::old_file)
-                                  out.write_at(list.offset(block), bytes, list.length(block));
-                                board.ready(block, block + 1);
-                              });
+    result.plan =
+        plan_blocks(list, old_file ? &*old_file : nullptr, part_file ? &*part_file : nullptr, &halt,
+                    kOldPiece, [&](std::size_t block, BlockOrigin::From from, const unsigned char* bytes) {
+                      if (from == BlockOrigin::From::old_file)
+                        out.write_at(list.offset(block), bytes, list.length(block));
+                      board.ready(block, block + 1);
+                    });
     HttpRequest request = request_for(url, options);
     request.stop = &halt;
     SpanFetcher(request, result.plan.missing, out, options, [&](const ByteSpan& span) {
@@ -363,7 +365,8 @@ PreparedPatch prepare_patch(RunHost& host, const std::string& station, const Dow
   }
 }
 
-void finish_patch(RunHost& host, const DownloadItem& item, const PreparedPatch& prepared, const StopFlag* stop) {
+void finish_patch(RunHost& host, const DownloadItem& item, const PreparedPatch& prepared,
+                  const StopFlag* stop) {
   const std::filesystem::path location = item.location;
   std::filesystem::path part = location;
   part += kPartSuffix;

@@ -56,6 +56,7 @@ struct PreparedPatch {
 PreparedPatch prepare_patch(RunHost& host, const std::string& station, const DownloadItem& item,
                             const PatchOptions& options = {});
 // Puts a prepared file in place and logs what it kept and fetched.
-void finish_patch(RunHost& host, const DownloadItem& item, const PreparedPatch& prepared, const StopFlag* stop);
+void finish_patch(RunHost& host, const DownloadItem& item, const PreparedPatch& prepared,
+                  const StopFlag* stop);
 
 }  // namespace morvane

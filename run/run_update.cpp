@@ -49,7 +49,8 @@ void run_update(RunHost& host, const RunOptions& options) {
   host.set_progress(0.12, "本地 MD5 对比（多线程，每文件一个任务）…");
   // Told once, before any file is begun: the room check below counts the
   // files patched during the comparison as still to come.
-  const std::optional<std::uint64_t> free = options.free_space_of ? options.free_space_of(root) : std::nullopt;
+  const std::optional<std::uint64_t> free =
+      options.free_space_of ? options.free_space_of(root) : std::nullopt;
   // A file's ranges go in its own download slot and in the slots that no
   // other file can use any more, so the stage never has more than its eight
   // requests open; patches begun during the comparison hold slots of the
@@ -59,9 +60,8 @@ void run_update(RunHost& host, const RunOptions& options) {
   EarlyPatches early(station, patch_options, free);
   // The list is the comparison's to free as it goes: from here on the run
   // needs only the locations the comparison found.
-  Comparison comparison =
-      compare_files(host, std::move(manifest.files), root, options.stop, hash_workers(), local_digest,
-                    [&](const DownloadItem& item) { early.offer(item); });
+  Comparison comparison = compare_files(host, std::move(manifest.files), root, options.stop, hash_workers(),
+                                        local_digest, [&](const DownloadItem& item) { early.offer(item); });
   host.log("已一致 " + std::to_string(comparison.consistent) + " 个；待下载 " +
            std::to_string(comparison.need.size()) + " 个");
 

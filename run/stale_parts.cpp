@@ -26,7 +26,8 @@ bool ends_in_part(const LocationText& name) {
 
 }  // namespace
 
-std::vector<std::filesystem::path> find_parts(const std::vector<LocationText>& folders, const StopFlag* stop) {
+std::vector<std::filesystem::path> find_parts(const std::vector<LocationText>& folders,
+                                              const StopFlag* stop) {
   std::vector<std::filesystem::path> parts;
   for (const auto& folder : folders) {
     if (stop && stop->raised()) break;
@@ -36,7 +37,8 @@ std::vector<std::filesystem::path> find_parts(const std::vector<LocationText>& f
   return parts;
 }
 
-void remove_stale_parts(const std::vector<LocationText>& listed, const std::vector<std::filesystem::path>& found) {
+void remove_stale_parts(const std::vector<LocationText>& listed,
+                        const std::vector<std::filesystem::path>& found) {
   // Mostly there is nothing to judge: no key is made then.
   if (found.empty()) return;
   std::set<LocationText> keys;
@@ -46,7 +48,8 @@ void remove_stale_parts(const std::vector<LocationText>& listed, const std::vect
   for (const auto& part : found) {
     const LocationText key = path_key(part);
     if (!key.ends_with(suffix) || keys.contains(key)) continue;
-    if (keys.contains(key.substr(0, key.size() - suffix.size())) && std::filesystem::is_regular_file(part, ignored))
+    if (keys.contains(key.substr(0, key.size() - suffix.size())) &&
+        std::filesystem::is_regular_file(part, ignored))
       remove_quietly(part);
   }
 }

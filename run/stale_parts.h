@@ -21,6 +21,7 @@ std::vector<std::filesystem::path> find_parts(const std::vector<LocationText>& f
 // file's location (as the comparison found it), which a killed run left and
 // no later run can use. A ".part" that is itself listed stays, as does every
 // other file of the game folder: an unlisted one may be the player's.
-void remove_stale_parts(const std::vector<LocationText>& listed, const std::vector<std::filesystem::path>& found);
+void remove_stale_parts(const std::vector<LocationText>& listed,
+                        const std::vector<std::filesystem::path>& found);
 
 }  // namespace morvane
