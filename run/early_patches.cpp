@@ -88,6 +88,8 @@ void EarlyPatches::run(Patch& patch) {
 
 std::size_t EarlyPatches::put_first(std::vector<DownloadItem>& need) const {
   std::lock_guard<std::mutex> lock(mutex_);
+  // Mostly none was begun: a build without lists is not gone over again.
+  if (patches_.empty()) return 0;
   std::set<std::filesystem::path::string_type> placed;
   std::vector<char> first(need.size(), 0);
   for (std::size_t i = 0; i < need.size(); ++i) {
