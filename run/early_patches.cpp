@@ -1,6 +1,7 @@
 #include "run/early_patches.h"
 
 #include <exception>
+#include <functional>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -60,8 +61,9 @@ void EarlyPatches::offer(const DownloadItem& item) {
   auto key = path_key(location);
   std::lock_guard<std::mutex> lock(mutex_);
   // Only a file's first entry may begin: the stage takes them in the order
-  // they were found.
-  if (!offered_.insert(key).second) return;
+  // they were found. A hash of each key is what is kept of a build's every
+  // file: two names that share one only lose the early start.
+  if (!offered_.insert(std::hash<std::filesystem::path::string_type>{}(key)).second) return;
   if (!item.entry.blocks || !options_.spare || halt_.raised()) return;
   if (free_space_ && (item.entry.bytes > *free_space_ || committed_ > *free_space_ - item.entry.bytes))
     return;

@@ -2,12 +2,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "base/stop_flag.h"
@@ -67,7 +68,7 @@ class EarlyPatches {
   StopFlag::Registration run_stop_;
   std::uint64_t committed_ = 0;  // declared bytes of the patches begun
   mutable std::mutex mutex_;
-  std::set<std::filesystem::path::string_type> offered_;
+  std::unordered_set<std::size_t> offered_;  // hashes of the keys of the files offered
   std::map<std::filesystem::path::string_type, std::unique_ptr<Patch>> patches_;
 };
 
