@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <set>
-#include <system_error>
 #include <thread>
 
 #include "base/error.h"
@@ -186,49 +185,13 @@ bool differs_in_size(const DownloadItem& item) {
   return is_regular_file_quietly(location) && file_size_quietly(location) != item.entry.bytes;
 }
 
-// find_parts on a thread of its own for as long as it lives; at once, when
-// no thread is to be had. Looking for leftovers is no reason for a run to
-// fail: what it cannot list, it leaves.
-class PartSearch {
- public:
-  PartSearch(const std::vector<DownloadItem>& entries, std::vector<std::filesystem::path>& parts)
-      : parts_(parts) {
-    std::set<std::filesystem::path::string_type> folders;
-    for (const auto& item : entries)
-      folders.insert(std::filesystem::path(item.location).parent_path().native());
-    folders_.assign(folders.begin(), folders.end());
-    try {
-      thread_ = std::thread([this] { search(); });
-    } catch (const std::system_error&) {
-      search();
-    }
-  }
-  // Waits for the search to end.
-  void finish() {
-    if (thread_.joinable()) thread_.join();
-  }
-  // Unfinished, it is of no use any more: it stops between folders.
-  ~PartSearch() {
-    quit_.raise();
-    finish();
-  }
-  PartSearch(const PartSearch&) = delete;
-  PartSearch& operator=(const PartSearch&) = delete;
-
- private:
-  void search() {
-    try {
-      parts_ = find_parts(folders_, &quit_);
-    } catch (...) {
-      parts_.clear();
-    }
-  }
-
-  std::vector<std::filesystem::path>& parts_;
-  std::vector<std::filesystem::path::string_type> folders_;
-  StopFlag quit_;
-  std::thread thread_;
-};
+// The folders of the entries' locations, each once.
+std::vector<std::filesystem::path::string_type> folders_of(const std::vector<DownloadItem>& entries) {
+  std::set<std::filesystem::path::string_type> folders;
+  for (const auto& item : entries)
+    folders.insert(std::filesystem::path(item.location).parent_path().native());
+  return {folders.begin(), folders.end()};
+}
 
 // Not an MD5: compares unequal to every entry's.
 constexpr const char* kOtherSize = "size";
@@ -249,7 +212,7 @@ Comparison compare_files(RunHost& host, std::vector<nlohmann::json> files,
   // Looking for leftover ".part" files lists every folder once, which costs
   // as much as a look at every file under Wine: it is done beside the
   // hashing, which mostly waits on the system.
-  PartSearch part_search(entries, out.parts);
+  PartSearch part_search(folders_of(entries));
   // Once a comparison failed the others are of no use: they stop between
   // pieces.
   run_to_first_failure(
@@ -281,7 +244,7 @@ Comparison compare_files(RunHost& host, std::vector<nlohmann::json> files,
         out.need.push_back(std::move(item));
       },
       stop);
-  part_search.finish();
+  out.parts = part_search.finish();
   return out;
 }
 

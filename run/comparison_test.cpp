@@ -140,6 +140,31 @@ TEST_F(CheckOne, LocalDigestSizeAndKinds) {
   }
 }
 
+// The comparison's own digest, noting the name of every file it reads.
+class ReadLog {
+ public:
+  LocalDigest digest() {
+    return [this](const std::filesystem::path& location, const StopFlag* stop) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        names_.push_back(location.filename().string());
+      }
+      return local_digest(location, stop);
+    };
+  }
+  // In name order.
+  std::vector<std::string> names() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::string> sorted = names_;
+    std::sort(sorted.begin(), sorted.end());
+    return sorted;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> names_;
+};
+
 class CompareFiles : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -217,23 +242,14 @@ TEST_F(CompareFiles, SizeDecidesAloneForFilesWithBlockLists) {
       {{"path", "sloppy.bin"}, {"md5", md5_hex("sloppy")}, {"size", 99}},
       {{"path", "text-size.pak"}, {"md5", md5_hex("text size")}, {"size", "3"}, {"blocks", blocks}},
   };
-  std::mutex mutex;
-  std::vector<std::string> read;
-  const LocalDigest digest = [&](const std::filesystem::path& location, const StopFlag* stop) {
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      read.push_back(location.filename().string());
-    }
-    return local_digest(location, stop);
-  };
+  ReadLog read;
   std::vector<std::string> found;
-  const Comparison c = compare_files(host, list, root.path(), nullptr, 2, digest,
+  const Comparison c = compare_files(host, list, root.path(), nullptr, 2, read.digest(),
                                      [&](const DownloadItem& item) { found.push_back(item.entry.path); });
   EXPECT_EQ(c.consistent, 3u);
   EXPECT_EQ(host.logs(), std::vector<std::string>{"[需更新] longer.pak"});
   EXPECT_EQ(found, std::vector<std::string>{"longer.pak"});
-  std::sort(read.begin(), read.end());
-  EXPECT_EQ(read, (std::vector<std::string>{"same-size.pak", "sloppy.bin", "text-size.pak"}));
+  EXPECT_EQ(read.names(), (std::vector<std::string>{"same-size.pak", "sloppy.bin", "text-size.pak"}));
 }
 
 // A file whose folder is not there is new without a look at its name: a
@@ -248,24 +264,15 @@ TEST_F(CompareFiles, FilesOfFoldersNotThereAreNewUnread) {
       {{"path", "sub/there.bin"}, {"md5", md5_hex("there")}},
       {{"path", "sub/gone.bin"}, {"md5", md5_hex("g")}},
   };
-  std::mutex mutex;
-  std::vector<std::string> read;
-  const LocalDigest digest = [&](const std::filesystem::path& location, const StopFlag* stop) {
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      read.push_back(location.filename().string());
-    }
-    return local_digest(location, stop);
-  };
-  const Comparison c = compare_files(host, list, root.path(), nullptr, 2, digest);
+  ReadLog read;
+  const Comparison c = compare_files(host, list, root.path(), nullptr, 2, read.digest());
   EXPECT_EQ(c.consistent, 1u);
   std::vector<std::string> lines = host.logs();
   std::sort(lines.begin(), lines.end());
   EXPECT_EQ(lines, (std::vector<std::string>{
                        "[需更新] file.bin/inside （新文件）", "[需更新] no/such/new.bin （新文件）",
                        "[需更新] no/such/other.bin （新文件）", "[需更新] sub/gone.bin （新文件）"}));
-  std::sort(read.begin(), read.end());
-  EXPECT_EQ(read, (std::vector<std::string>{"gone.bin", "there.bin"}));
+  EXPECT_EQ(read.names(), (std::vector<std::string>{"gone.bin", "there.bin"}));
 }
 
 TEST_F(CompareFiles, NoFilesNoLines) {
@@ -363,20 +370,12 @@ TEST_F(CompareFiles, LinksAreJudgedFileByFileInAFolderAlreadySeen) {
       {{entry("sub/a.txt"), entry("sub/../away/secret.txt")}, "sub/../away/secret.txt"},
   };
   // A link leading out is refused before its file is read.
-  std::mutex mutex;
-  std::vector<std::filesystem::path> read;
-  const LocalDigest digest = [&](const std::filesystem::path& location, const StopFlag* stop) {
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      read.push_back(location);
-    }
-    return local_digest(location, stop);
-  };
+  ReadLog read;
   for (const auto& c : cases) {
     host.clear();
     Comparison result;
     const std::string error =
-        error_of([&] { result = compare_files(host, c.entries, root.path(), nullptr, 2, digest); });
+        error_of([&] { result = compare_files(host, c.entries, root.path(), nullptr, 2, read.digest()); });
     if (c.error.empty()) {
       EXPECT_EQ(error, "(no error)");
       EXPECT_EQ(result.consistent, c.entries.size());
@@ -384,8 +383,8 @@ TEST_F(CompareFiles, LinksAreJudgedFileByFileInAFolderAlreadySeen) {
       EXPECT_EQ(error, "manifest.json 中的文件路径非法（必须是游戏目录内的相对路径）：" + c.error);
     }
   }
-  for (const auto& location : read)
-    EXPECT_EQ(location.string().find("out.txt"), std::string::npos) << location;
+  const std::vector<std::string> names = read.names();
+  EXPECT_EQ(std::count(names.begin(), names.end(), "out.txt"), 0);
 }
 
 TEST_F(CompareFiles, RaisedStopFlagStartsNothing) {

@@ -12,6 +12,7 @@
 #include "run/put_in_place.h"
 
 namespace morvane {
+namespace {
 
 // The lines a patch logs, held until the stage comes to its file.
 class HeldLog : public RunHost {
@@ -33,6 +34,8 @@ class HeldLog : public RunHost {
   std::mutex mutex_;
   std::vector<std::string> lines_;
 };
+
+}  // namespace
 
 struct EarlyPatches::Patch {
   explicit Patch(DownloadItem item) : item(std::move(item)) {}

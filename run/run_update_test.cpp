@@ -94,6 +94,25 @@ class Run : public ::testing::Test {
     return exe;
   }
 
+  // Serves a new "big.pak" of 24 blocks with its block list, its ranges held
+  // until released, and puts an old copy with every other block changed in
+  // the game folder; returns its manifest entry. `pak` receives the new bytes.
+  nlohmann::json held_patch_of_big_pak(std::string& pak) {
+    const std::size_t b = testing_support::kTestBlockSize;
+    pak = testing_support::patterned(24 * b);
+    std::string old = pak;
+    for (std::size_t i = 0; i < 24; i += 2)
+      old.replace(i * b, b, testing_support::patterned(b, 100 + static_cast<unsigned>(i)));
+    const std::string list = testing_support::block_list_bytes(pak);
+    station.route(served_path("big.pak"),
+                  Reply(pak).answering_ranges(testing_support::RangeAnswer::kHonoured).held());
+    station.serve(served_path("big.pak.blocks"), list);
+    nlohmann::json big = entry("big.pak", pak);
+    big["blocks"] = {{"path", "big.pak.blocks"}, {"size", list.size()}, {"sha256", sha256_hex(list)}};
+    root.write("big.pak", old);
+    return big;
+  }
+
   bool has_part_files() const {
     for (const auto& e : std::filesystem::recursive_directory_iterator(root.path()))
       if (e.path().extension() == ".part") return true;
@@ -366,20 +385,8 @@ TEST_F(Run, PatchesByBlockListsAndClearsLeftOverParts) {
 // A file patched alone has the stage's eight slots to itself: its ranges go
 // eight at once, never more.
 TEST_F(Run, RangesOfAFileTakeTheSlotsNoOtherFileNeeds) {
-  using testing_support::kTestBlockSize;
-  using testing_support::patterned;
-  const std::size_t B = kTestBlockSize;
-  const std::string pak = patterned(24 * B);
-  std::string old = pak;
-  for (std::size_t i = 0; i < 24; i += 2) old.replace(i * B, B, patterned(B, 100 + static_cast<unsigned>(i)));
-  const std::string list = testing_support::block_list_bytes(pak);
-  station.route(served_path("big.pak"),
-                Reply(pak).answering_ranges(testing_support::RangeAnswer::kHonoured).held());
-  station.serve(served_path("big.pak.blocks"), list);
-  nlohmann::json big = entry("big.pak", pak);
-  big["blocks"] = {{"path", "big.pak.blocks"}, {"size", list.size()}, {"sha256", sha256_hex(list)}};
-  publish_manifest({big});
-  root.write("big.pak", old);
+  std::string pak;
+  publish_manifest({held_patch_of_big_pak(pak)});
 
   auto result = std::async(std::launch::async, [&] { return run(); });
   EXPECT_TRUE(station.wait_requests(served_path("big.pak"), 8, 20s));
@@ -466,26 +473,14 @@ TEST_F(Run, NeverMoreThanEightDownloadsAtOnce) {
 // A patch begun during the comparison holds slots of the same eight: the
 // other files wait for them.
 TEST_F(Run, PatchBegunDuringTheComparisonCountsAmongTheEight) {
-  using testing_support::kTestBlockSize;
-  using testing_support::patterned;
-  const std::size_t B = kTestBlockSize;
-  const std::string pak = patterned(24 * B);
-  std::string old = pak;
-  for (std::size_t i = 0; i < 24; i += 2) old.replace(i * B, B, patterned(B, 100 + static_cast<unsigned>(i)));
-  const std::string list = testing_support::block_list_bytes(pak);
-  station.route(served_path("big.pak"),
-                Reply(pak).answering_ranges(testing_support::RangeAnswer::kHonoured).held());
-  station.serve(served_path("big.pak.blocks"), list);
-  nlohmann::json big = entry("big.pak", pak);
-  big["blocks"] = {{"path", "big.pak.blocks"}, {"size", list.size()}, {"sha256", sha256_hex(list)}};
-  std::vector<nlohmann::json> files{big};
+  std::string pak;
+  std::vector<nlohmann::json> files{held_patch_of_big_pak(pak)};
   for (int i = 0; i < 12; ++i) {
     const std::string name = "f" + std::to_string(i) + ".bin";
     station.route(served_path(name), Reply(kIni + name).held());
     files.push_back(entry(name, kIni + name));
   }
   publish_manifest(files);
-  root.write("big.pak", old);
 
   auto result = std::async(std::launch::async, [&] { return run(); });
   // The manifest, the list, then eight held: ranges and files.

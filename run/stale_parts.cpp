@@ -1,6 +1,8 @@
 #include "run/stale_parts.h"
 
 #include <set>
+#include <system_error>
+#include <utility>
 
 #include "base/list_folder.h"
 #include "base/path_key.h"
@@ -35,6 +37,32 @@ std::vector<std::filesystem::path> find_parts(const std::vector<LocationText>& f
       if (ends_in_part(found.filename().native())) parts.push_back(std::move(found));
   }
   return parts;
+}
+
+PartSearch::PartSearch(std::vector<LocationText> folders) : folders_(std::move(folders)) {
+  try {
+    thread_ = std::thread([this] { search(); });
+  } catch (const std::system_error&) {
+    search();
+  }
+}
+
+PartSearch::~PartSearch() {
+  quit_.raise();
+  if (thread_.joinable()) thread_.join();
+}
+
+std::vector<std::filesystem::path> PartSearch::finish() {
+  if (thread_.joinable()) thread_.join();
+  return std::move(parts_);
+}
+
+void PartSearch::search() {
+  try {
+    parts_ = find_parts(folders_, &quit_);
+  } catch (...) {
+    parts_.clear();
+  }
 }
 
 void remove_stale_parts(const std::vector<LocationText>& listed,

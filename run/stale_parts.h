@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <thread>
 #include <vector>
 
 #include "base/stop_flag.h"
@@ -15,6 +16,29 @@ using LocationText = std::filesystem::path::string_type;
 // once `stop` is raised.
 std::vector<std::filesystem::path> find_parts(const std::vector<LocationText>& folders,
                                               const StopFlag* stop = nullptr);
+
+// find_parts on a thread of its own, from its making until finish(); at
+// once, when no thread is to be had. Looking for leftovers is no reason for
+// a run to fail: what it cannot list, it leaves.
+class PartSearch {
+ public:
+  explicit PartSearch(std::vector<LocationText> folders);
+  // Unfinished, it is of no use any more: it stops between folders.
+  ~PartSearch();
+  PartSearch(const PartSearch&) = delete;
+  PartSearch& operator=(const PartSearch&) = delete;
+
+  // Waits for the search to end; what it found.
+  std::vector<std::filesystem::path> finish();
+
+ private:
+  void search();
+
+  const std::vector<LocationText> folders_;
+  std::vector<std::filesystem::path> parts_;
+  StopFlag quit_;
+  std::thread thread_;
+};
 
 // For the end of a successful run, when every listed file is current: of
 // the ".part" files `found`, removes each "{name}.part" beside a listed
