@@ -1,6 +1,7 @@
 #include "run/comparison.h"
 
 #include <algorithm>
+#include <numeric>
 #include <set>
 #include <thread>
 
@@ -193,6 +194,26 @@ std::vector<std::filesystem::path::string_type> folders_of(const std::vector<Dow
   return {folders.begin(), folders.end()};
 }
 
+// Moves items[order[k]] to place k for each k and drops the items no
+// `order` names: the need list is the checked list reordered where it lies,
+// not a second list of a build's every file beside it.
+void keep_in_order(std::vector<DownloadItem>& items, const std::vector<std::size_t>& order) {
+  std::vector<std::size_t> place(items.size());  // of each item, by its first place
+  std::vector<std::size_t> held(items.size());   // the first place of the item at each place
+  std::iota(place.begin(), place.end(), std::size_t{0});
+  std::iota(held.begin(), held.end(), std::size_t{0});
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    const std::size_t from = place[order[k]];
+    if (from == k) continue;
+    std::swap(items[k], items[from]);
+    place[held[k]] = from;
+    held[from] = held[k];
+    place[order[k]] = k;
+    held[k] = order[k];
+  }
+  items.erase(items.begin() + static_cast<std::ptrdiff_t>(order.size()), items.end());
+}
+
 // Not an MD5: compares unequal to every entry's.
 constexpr const char* kOtherSize = "size";
 
@@ -209,6 +230,7 @@ Comparison compare_files(RunHost& host, std::vector<nlohmann::json> files,
   std::vector<std::string> local_md5(entries.size());
   Comparison out;
   out.listed.resize(entries.size());
+  std::vector<std::size_t> need_order;
   // Looking for leftover ".part" files lists every folder once, which costs
   // as much as a look at every file under Wine: it is done beside the
   // hashing, which mostly waits on the system.
@@ -239,12 +261,16 @@ Comparison compare_files(RunHost& host, std::vector<nlohmann::json> files,
           out.listed[i] = std::move(item.location);
           return;
         }
-        out.listed[i] = item.location;
         if (found) found(item);
-        out.need.push_back(std::move(item));
+        need_order.push_back(i);
       },
       stop);
   out.parts = part_search.finish();
+  // The current files' places go; the need list's locations are listed
+  // files' too, and the run adds them once it is done with them.
+  std::erase(out.listed, std::filesystem::path::string_type());
+  keep_in_order(entries, need_order);
+  out.need = std::move(entries);
   return out;
 }
 

@@ -90,8 +90,8 @@ CheckResult check_one(const nlohmann::json& entry, const std::filesystem::path& 
 struct Comparison {
   std::vector<DownloadItem> need;  // in the order the comparisons finished
   std::size_t consistent = 0;
-  // Every listed file's location, in manifest order: what the end of the run
-  // still needs of the list.
+  // The locations of the files found current, in manifest order: with the
+  // need list's, what the end of the run still needs of the list.
   std::vector<std::filesystem::path::string_type> listed;
   // The ".part" files in the listed files' folders (find_parts), looked for
   // while the files were hashed: for the end of the run to judge.

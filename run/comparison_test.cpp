@@ -206,11 +206,43 @@ TEST_F(CompareFiles, ClassifiesEachFileInTheOrderResultsArrive) {
   EXPECT_EQ(c.need[1].entry.size, 3);
   EXPECT_EQ(c.need[1].location, root / "changed.txt");
   EXPECT_TRUE(c.need[2].entry.size.is_null());
-  // Every listed file's location, current or not, in manifest order: the
-  // end of the run cleans beside each of them.
-  ASSERT_EQ(c.listed.size(), files.size());
-  for (std::size_t i = 0; i < files.size(); ++i)
-    EXPECT_EQ(c.listed[i], root / files[i]["path"].get<std::string>()) << i;
+  // The current files' locations in manifest order; with the need list's,
+  // the end of the run cleans beside each of them.
+  EXPECT_EQ(c.listed, (std::vector<std::filesystem::path::string_type>{(root / "same.txt").native(),
+                                                                       (root / "upper.txt").native()}));
+}
+
+// Largest first and one worker: the need list comes in size order however
+// the manifest lists the files, each item whole and at its own location.
+TEST(CompareFilesOrder, TheNeedListIsInTheOrderTheComparisonsFinished) {
+  TempDir root;
+  RecordingHost host;
+  std::vector<json> files;
+  std::vector<std::string> expected;
+  // Sizes scattered over the list; every third file is current.
+  for (int i = 0; i < 40; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".bin";
+    const std::string bytes(static_cast<std::size_t>((i * 17) % 40 + 1), 'x');
+    if (i % 3 == 0) root.write(name, bytes);
+    files.push_back({{"path", name}, {"md5", md5_hex(bytes)}, {"size", bytes.size()}});
+  }
+  std::vector<std::pair<std::size_t, std::string>> by_size;
+  for (int i = 0; i < 40; ++i)
+    if (i % 3 != 0) by_size.emplace_back(files[i]["size"].get<std::size_t>(), files[i]["path"]);
+  std::stable_sort(by_size.begin(), by_size.end(),
+                   [](const auto& a, const auto& b) { return a.first > b.first; });
+  for (const auto& [size, path] : by_size) expected.push_back(path);
+
+  const Comparison c = compare_files(host, files, root.path(), nullptr, 1);
+  EXPECT_EQ(c.consistent, 14u);
+  std::vector<std::string> paths;
+  for (const auto& item : c.need) {
+    paths.push_back(item.entry.path);
+    EXPECT_EQ(item.location, (root / item.entry.path).native());
+    EXPECT_EQ(item.entry.bytes, item.entry.size.get<std::uint64_t>()) << item.entry.path;
+  }
+  EXPECT_EQ(paths, expected);
+  EXPECT_EQ(c.listed.size(), 14u);
 }
 
 TEST_F(CompareFiles, InParallelTheNeedListFollowsTheLogLines) {

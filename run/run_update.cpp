@@ -60,8 +60,12 @@ void run_update(RunHost& host, const RunOptions& options) {
   EarlyPatches early(station, patch_options, free);
   // The list is the comparison's to free as it goes: from here on the run
   // needs only the locations the comparison found.
-  Comparison comparison = compare_files(host, std::move(manifest.files), root, options.stop, hash_workers(),
-                                        local_digest, [&](const DownloadItem& item) { early.offer(item); });
+  // Without a block list in the build no patch can begin early, and a build
+  // of many files is spared a look at each of them.
+  FoundNeed offer;
+  if (names_block_lists(manifest.files)) offer = [&](const DownloadItem& item) { early.offer(item); };
+  Comparison comparison =
+      compare_files(host, std::move(manifest.files), root, options.stop, hash_workers(), local_digest, offer);
   host.log("已一致 " + std::to_string(comparison.consistent) + " 个；待下载 " +
            std::to_string(comparison.need.size()) + " 个");
 
@@ -86,6 +90,7 @@ void run_update(RunHost& host, const RunOptions& options) {
           fetch_whole(station, item, patch_options);
       },
       options.stop, &spare, begun);
+  for (auto& item : comparison.need) comparison.listed.push_back(std::move(item.location));
   remove_stale_parts(comparison.listed, comparison.parts);
   launch_stage(host, root, manifest.launch_exe, 0.92, kUpdated, options.stop);
 }

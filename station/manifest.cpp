@@ -218,4 +218,10 @@ Manifest read_manifest(nlohmann::json document) {
   return manifest;
 }
 
+bool names_block_lists(const std::vector<nlohmann::json>& files) {
+  return std::any_of(files.begin(), files.end(), [](const nlohmann::json& file) {
+    return file.is_object() && file.contains(manifest_key::kBlocks);
+  });
+}
+
 }  // namespace morvane

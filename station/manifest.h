@@ -63,4 +63,8 @@ struct Manifest {
 // Pass the document as an rvalue: its files are moved out, not copied.
 Manifest read_manifest(nlohmann::json document);
 
+// Whether any of a manifest's files names a block list (a `blocks` key,
+// whatever its value).
+bool names_block_lists(const std::vector<nlohmann::json>& files);
+
 }  // namespace morvane
