@@ -98,16 +98,57 @@ LocalLocator::Folder* LocalLocator::resolved_folder(const std::string& relative)
   auto it = folders_.find(relative);
   if (it == folders_.end()) {
     Folder folder;
-    try {
-      folder.path = resolve_path(root_ / path_from_utf8(relative));
-    } catch (const Error&) {
-      return nullptr;
+    if (!resolve_below_parent(relative, folder)) {
+      try {
+        folder.path = resolve_path(root_ / path_from_utf8(relative));
+      } catch (const Error&) {
+        return nullptr;
+      }
+      // Its files lie strictly below the root when it is the root or below it.
+      folder.inside = path_is_within(folder.path, root_, true);
     }
-    // Its files lie strictly below the root when it is the root or below it.
-    folder.inside = path_is_within(folder.path, root_, true);
     it = folders_.emplace(relative, std::move(folder)).first;
   }
   return &it->second;
+}
+
+namespace {
+
+// A name that a folder's path takes as it is written: not "." or "..", no
+// stream (":"), nothing that Windows trims from a name's end, and no "~",
+// which can be another name's short alias.
+bool plain_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find_first_of(":~") == std::string_view::npos &&
+         name.back() != '.' && name.back() != ' ';
+}
+
+}  // namespace
+
+// Resolving a folder asks the system for its final path, which under Wine
+// costs a dozen calls to its server; a build of many folders asks it once per
+// folder. A folder that is no link, or that is not there, below a folder
+// already resolved inside the root resolves to that folder's path joined
+// with its name: only a link (a reparse point on Windows) leads elsewhere.
+bool LocalLocator::resolve_below_parent(const std::string& relative, Folder& folder) {
+  const std::size_t slash = relative.rfind('/');
+  const std::string_view name =
+      slash == std::string::npos ? std::string_view(relative) : std::string_view(relative).substr(slash + 1);
+  if (!plain_name(name)) return false;
+  Folder* parent = resolved_folder(slash == std::string::npos ? std::string() : relative.substr(0, slash));
+  if (!parent || !parent->inside) return false;
+  std::filesystem::path path = parent->path / path_from_utf8(name);
+  FileKind kind;
+  try {
+    kind = file_kind(path);
+  } catch (const Error&) {
+    return false;
+  }
+  // A link that leads nowhere is missing too, and is resolved whole as well.
+  if ((kind != FileKind::kFolder && kind != FileKind::kMissing) || is_link(path)) return false;
+  folder.path = std::move(path);
+  folder.inside = true;
+  folder.absent = kind == FileKind::kMissing;
+  return true;
 }
 
 std::filesystem::path local_location(const std::filesystem::path& resolved_root, const std::string& path) {

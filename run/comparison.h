@@ -55,6 +55,10 @@ class LocalLocator {
   // A folder given relative to the root ("/" separated, "" for the root),
   // resolved once; none when it cannot be resolved.
   Folder* resolved_folder(const std::string& relative);
+  // The folder as its parent's resolved path joined with its name, when
+  // that is what resolving it would give; false when it must be resolved
+  // whole.
+  bool resolve_below_parent(const std::string& relative, Folder& folder);
   bool folder_absent(Folder& folder);
 
   std::filesystem::path root_;

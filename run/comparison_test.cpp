@@ -115,6 +115,25 @@ TEST_F(CheckOne, LocationOfALinkIsTheLinkItself) {
             "manifest.json 中的文件路径非法（必须是游戏目录内的相对路径）：away/back.txt");
 }
 
+// A folder is found through the folder above it: below a link the way stays
+// the link's target, and a link deeper down is judged by where it leads.
+TEST_F(CheckOne, FoldersBelowALinkAndLinksBelowAFolder) {
+  TempDir outside;
+  outside.write("secret.txt", "s");
+  root.write("sub/deeper/a.txt", "a");
+  std::error_code ec;
+  std::filesystem::create_directory_symlink(root / "sub", root / "same", ec);
+  if (ec) GTEST_SKIP() << "links need privileges here";
+  std::filesystem::create_directory_symlink(outside.path(), root / "sub" / "deeper" / "out");
+  std::filesystem::create_directory_symlink(root / "sub", root / "sub" / "deeper" / "up");
+  EXPECT_EQ(local_location(root.path(), "same/deeper/a.txt"), root / "sub/deeper/a.txt");
+  EXPECT_EQ(local_location(root.path(), "same/deeper/up/deeper/new/b.txt"), root / "sub/deeper/new/b.txt");
+  for (const std::string path : {"sub/deeper/out/secret.txt", "same/deeper/out/secret.txt"}) {
+    EXPECT_EQ(error_of([&] { local_location(root.path(), path); }),
+              "manifest.json 中的文件路径非法（必须是游戏目录内的相对路径）：" + path);
+  }
+}
+
 TEST_F(CheckOne, LocalDigestSizeAndKinds) {
   root.write("a.txt", "hello");
   std::filesystem::create_directories(root / "folder");
