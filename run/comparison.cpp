@@ -33,6 +33,17 @@ Error path_refused(const std::string& path) {
   return Error("manifest.json 中的文件路径非法（必须是游戏目录内的相对路径）：" + path);
 }
 
+// A "/" separated path as its folder ("" for none) and its last name.
+struct FolderAndName {
+  std::string folder;
+  std::string_view name;
+};
+FolderAndName split_last(const std::string& text) {
+  const std::size_t slash = text.rfind('/');
+  if (slash == std::string::npos) return {std::string(), text};
+  return {text.substr(0, slash), std::string_view(text).substr(slash + 1)};
+}
+
 }  // namespace
 
 LocalLocator::LocalLocator(std::filesystem::path resolved_root, bool links_checked)
@@ -54,14 +65,11 @@ std::filesystem::path LocalLocator::locate(const std::string& path, bool* absent
   // would even open a connection to that host (handing it the player's
   // Windows credentials) before being refused as outside.
   if (!text.empty() && text[0] == '/') throw path_refused(path);
-  const std::size_t slash = text.rfind('/');
-  const std::string_view name =
-      slash == std::string::npos ? std::string_view(text) : std::string_view(text).substr(slash + 1);
+  const auto [folder_text, name] = split_last(text);
   // A plain name is found through its folder, resolved once for all its
   // files.
   if (!text.empty() && !name.empty() && name != "." && name != "..") {
-    if (Folder* folder =
-            resolved_folder(slash == std::string::npos ? std::string() : text.substr(0, slash))) {
+    if (Folder* folder = resolved_folder(folder_text)) {
       if (!folder->inside) throw path_refused(path);
       std::filesystem::path location = folder->path / path_from_utf8(name);
       if (absent && folder_absent(*folder)) {
@@ -130,11 +138,9 @@ bool plain_name(std::string_view name) {
 // already resolved inside the root resolves to that folder's path joined
 // with its name: only a link (a reparse point on Windows) leads elsewhere.
 bool LocalLocator::resolve_below_parent(const std::string& relative, Folder& folder) {
-  const std::size_t slash = relative.rfind('/');
-  const std::string_view name =
-      slash == std::string::npos ? std::string_view(relative) : std::string_view(relative).substr(slash + 1);
+  const auto [parent_text, name] = split_last(relative);
   if (!plain_name(name)) return false;
-  Folder* parent = resolved_folder(slash == std::string::npos ? std::string() : relative.substr(0, slash));
+  Folder* parent = resolved_folder(parent_text);
   if (!parent || !parent->inside) return false;
   std::filesystem::path path = parent->path / path_from_utf8(name);
   FileKind kind;

@@ -106,9 +106,10 @@ struct Comparison {
 // file is read), then compares them on a pool of `workers` threads, largest
 // declared size first, and logs each file that needs an update in the order
 // the comparisons finish. A name that is a link leading out of the game root
-// is refused by its own comparison, before that file is read. The first failed comparison ends it:
-// comparisons not started never start, running ones are told to stop and
-// waited for, and that comparison's error is thrown.
+// is refused by its own comparison, before that file is read. The first
+// failed comparison ends it: comparisons not started never start, running
+// ones are told to stop and waited for, and that comparison's error is
+// thrown.
 // `files` is taken, each entry freed once it is read: pass the run's list
 // as an rvalue, so that a build of many files is not held twice.
 // `found`, when given, is told of each file that needs an update as it is

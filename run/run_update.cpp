@@ -58,12 +58,12 @@ void run_update(RunHost& host, const RunOptions& options) {
   SpareSlots spare(kDownloadWorkers);
   const PatchOptions patch_options{options.file_timeout, options.stop, &session, &spare};
   EarlyPatches early(station, patch_options, free);
-  // The list is the comparison's to free as it goes: from here on the run
-  // needs only the locations the comparison found.
   // Without a block list in the build no patch can begin early, and a build
   // of many files is spared a look at each of them.
   FoundNeed offer;
   if (names_block_lists(manifest.files)) offer = [&](const DownloadItem& item) { early.offer(item); };
+  // The list is the comparison's to free as it goes: from here on the run
+  // needs only the locations the comparison found.
   Comparison comparison =
       compare_files(host, std::move(manifest.files), root, options.stop, hash_workers(), local_digest, offer);
   host.log("已一致 " + std::to_string(comparison.consistent) + " 个；待下载 " +
