@@ -294,6 +294,28 @@ TEST_F(StationServerConnectionsTest, AnswersRequestsSentTogetherInTurn) {
   EXPECT_TRUE(client.closed_within(5000ms));
 }
 
+// The Range fields are taken out of the head as the library reads it: the
+// requests after them on the connection are still read whole and in turn.
+TEST_F(StationServerConnectionsTest, AnswersRangedRequestsSentTogetherInTurn) {
+  start();
+  RawConnection client(server_->port());
+  ASSERT_TRUE(client.send(
+      "GET /web/game_client/a.txt HTTP/1.1\r\nRange: bytes=1-2\r\nHost: station\r\n\r\n"
+      "GET /web/game_client/a.txt HTTP/1.1\r\nHost: station\r\nrange:bytes=-2\r\nConnection: close\r\n\r\n"));
+  const std::string answer = client.receive(5000ms, two_responses);
+  ASSERT_TRUE(two_responses(answer)) << answer;
+  const auto second = answer.find("HTTP/1.1 ", 1);
+  const std::string first_answer = answer.substr(0, second);
+  const std::string second_answer = answer.substr(second);
+  EXPECT_EQ(first_answer.substr(0, first_answer.find("\r\n")), "HTTP/1.1 206 Partial Content");
+  EXPECT_NE(first_answer.find("\r\nContent-Range: bytes 1-2/5\r\n"), std::string::npos) << first_answer;
+  EXPECT_TRUE(first_answer.ends_with("\r\n\r\nlp")) << first_answer;
+  EXPECT_EQ(second_answer.substr(0, second_answer.find("\r\n")), "HTTP/1.1 206 Partial Content");
+  EXPECT_NE(second_answer.find("\r\nContent-Range: bytes 3-4/5\r\n"), std::string::npos) << second_answer;
+  EXPECT_TRUE(second_answer.ends_with("\r\n\r\nha")) << second_answer;
+  EXPECT_TRUE(client.closed_within(5000ms));
+}
+
 // A request body is never read, so it is never taken for a request of its
 // own: the connection ends after the answer.
 TEST_F(StationServerConnectionsTest, NeverAnswersARequestBody) {
@@ -373,6 +395,22 @@ TEST_F(StationServerConnectionsTest, ResetsAConnectionThatTakesAnAnswerTooSlowly
   EXPECT_NE(log_.str().find(" took less than 16384 bytes of an answer in 300 ms; connection reset\n"),
             std::string::npos)
       << log_.str();
+}
+
+// The least rate holds for a part of a file as for a whole one.
+TEST_F(StationServerConnectionsTest, ResetsAConnectionThatTakesARangeTooSlowly) {
+  tmp_.write("game/big.bin", std::string(kBigSize, 'b'));
+  ConnectionLimits limits;
+  limits.workers = 1;
+  limits.min_send_period = 300ms;
+  start(limits);
+  RawConnection slow(server_->port(), "127.0.0.2", kSmallReceiveBuffer);
+  ASSERT_TRUE(
+      slow.send("GET /web/game_client/big.bin HTTP/1.1\r\nHost: station\r\nRange: bytes=1000-\r\n\r\n"));
+  EXPECT_TRUE(slow.reset_within(10s));
+  const auto res = get("/web/game_client/a.txt");
+  ASSERT_TRUE(res) << httplib::to_string(res.error());
+  EXPECT_EQ(res->body, "alpha");
 }
 
 // A client that keeps up the least rate gets the whole answer, however long
