@@ -28,9 +28,13 @@ constexpr std::size_t kPiece = 128 * 1024;
 // HiddenRanges); never taken from the client.
 constexpr const char* kRangeField = "Morvane-Station-Range";
 
+// Also with blanks before the colon, which the library would forgive.
 bool is_range_field(std::string_view line) {
-  constexpr std::string_view kName = "range:";
-  return line.size() >= kName.size() && starts_with_ci(line, kName);
+  const auto colon = line.find(':');
+  if (colon == std::string_view::npos) return false;
+  std::string_view name = line.substr(0, colon);
+  while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+  return name.size() == 5 && starts_with_ci(name, "range");
 }
 
 // The request as the library reads it, less its Range fields, whose values

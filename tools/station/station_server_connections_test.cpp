@@ -299,20 +299,28 @@ TEST_F(StationServerConnectionsTest, AnswersRequestsSentTogetherInTurn) {
 TEST_F(StationServerConnectionsTest, AnswersRangedRequestsSentTogetherInTurn) {
   start();
   RawConnection client(server_->port());
-  ASSERT_TRUE(client.send(
-      "GET /web/game_client/a.txt HTTP/1.1\r\nRange: bytes=1-2\r\nHost: station\r\n\r\n"
-      "GET /web/game_client/a.txt HTTP/1.1\r\nHost: station\r\nrange:bytes=-2\r\nConnection: close\r\n\r\n"));
-  const std::string answer = client.receive(5000ms, two_responses);
-  ASSERT_TRUE(two_responses(answer)) << answer;
-  const auto second = answer.find("HTTP/1.1 ", 1);
-  const std::string first_answer = answer.substr(0, second);
-  const std::string second_answer = answer.substr(second);
-  EXPECT_EQ(first_answer.substr(0, first_answer.find("\r\n")), "HTTP/1.1 206 Partial Content");
-  EXPECT_NE(first_answer.find("\r\nContent-Range: bytes 1-2/5\r\n"), std::string::npos) << first_answer;
-  EXPECT_TRUE(first_answer.ends_with("\r\n\r\nlp")) << first_answer;
-  EXPECT_EQ(second_answer.substr(0, second_answer.find("\r\n")), "HTTP/1.1 206 Partial Content");
-  EXPECT_NE(second_answer.find("\r\nContent-Range: bytes 3-4/5\r\n"), std::string::npos) << second_answer;
-  EXPECT_TRUE(second_answer.ends_with("\r\n\r\nha")) << second_answer;
+  ASSERT_TRUE(
+      client.send("GET /web/game_client/a.txt HTTP/1.1\r\nRange: bytes=1-2\r\nHost: station\r\n\r\n"
+                  "GET /web/game_client/a.txt HTTP/1.1\r\nHost: station\r\nrange:bytes=-2\r\n\r\n"
+                  "GET /web/game_client/a.txt HTTP/1.1\r\nHost: station\r\nRange \t: "
+                  "bytes=0-0\r\nConnection: close\r\n\r\n"));
+  const auto three = [](const std::string& text) { return holds_responses(text, 3); };
+  const std::string answer = client.receive(5000ms, three);
+  ASSERT_TRUE(three(answer)) << answer;
+  const struct {
+    const char* range;
+    const char* body;
+  } expected[] = {{"1-2/5", "lp"}, {"3-4/5", "ha"}, {"0-0/5", "a"}};
+  std::size_t at = 0;
+  for (const auto& e : expected) {
+    const auto next = answer.find("HTTP/1.1 ", at + 1);
+    const std::string one = answer.substr(at, next == std::string::npos ? std::string::npos : next - at);
+    EXPECT_EQ(one.substr(0, one.find("\r\n")), "HTTP/1.1 206 Partial Content") << one;
+    EXPECT_NE(one.find(std::string("\r\nContent-Range: bytes ") + e.range + "\r\n"), std::string::npos)
+        << one;
+    EXPECT_TRUE(one.ends_with(std::string("\r\n\r\n") + e.body)) << one;
+    at = next;
+  }
   EXPECT_TRUE(client.closed_within(5000ms));
 }
 
