@@ -6,6 +6,27 @@
 #include "station/protocol.h"
 
 namespace morvane {
+namespace {
+
+// Not in the updater's list of keys: an updater that ignores packs reads
+// the manifest as before.
+constexpr const char* kPacksKey = "packs";
+constexpr const char* kPackKey = "pack";
+constexpr const char* kZlib = "zlib";
+
+nlohmann::ordered_json packs_list(const PublishedPacks& packs) {
+  auto list = nlohmann::ordered_json::array();
+  for (const auto& p : packs.packs)
+    list.push_back({{manifest_key::kPath, p.path}, {manifest_key::kSize, p.size}});
+  return list;
+}
+
+nlohmann::ordered_json pack_key(const PackPlace& place) {
+  if (!place.deflated) return {place.pack, place.offset};
+  return {place.pack, place.offset, place.stored, kZlib};
+}
+
+}  // namespace
 
 std::string version_token(const std::vector<DigestedFile>& files) {
   std::vector<const DigestedFile*> sorted;
@@ -22,7 +43,7 @@ std::string version_token(const std::vector<DigestedFile>& files) {
 }
 
 nlohmann::ordered_json manifest_document(const BuildDigests& digests, const std::string& launch_exe,
-                                         const BlockLists& block_lists) {
+                                         const BlockLists& block_lists, const PublishedPacks* packs) {
   nlohmann::ordered_json doc;
   namespace key = manifest_key;
   doc[key::kOk] = true;
@@ -30,6 +51,7 @@ nlohmann::ordered_json manifest_document(const BuildDigests& digests, const std:
   doc[key::kMd5Reused] = digests.reused;
   doc[key::kMd5Recomputed] = digests.recomputed;
   if (!launch_exe.empty()) doc[key::kLaunchExe] = launch_exe;
+  if (packs) doc[kPacksKey] = packs_list(*packs);
   auto& files = doc[key::kFiles] = nlohmann::ordered_json::array();
   for (const auto& f : digests.files) {
     nlohmann::ordered_json entry = {{key::kPath, f.path}, {key::kMd5, f.md5}, {key::kSize, f.stamp.size}};
@@ -37,9 +59,35 @@ nlohmann::ordered_json manifest_document(const BuildDigests& digests, const std:
       entry[key::kBlocks] = {{key::kBlocksPath, it->second->path},
                              {key::kBlocksSize, it->second->bytes.size()},
                              {key::kBlocksSha256, it->second->sha256}};
+    if (packs) {
+      if (const auto it = packs->places.find(f.path); it != packs->places.end())
+        entry[kPackKey] = pack_key(it->second);
+    }
     files.push_back(std::move(entry));
   }
   return doc;
+}
+
+std::string manifest_text(const nlohmann::ordered_json& document) {
+  if (!document.contains(kPacksKey)) return document.dump(2) + "\n";
+  std::string out = "{";
+  const char* comma = "\n";
+  for (const auto& [key, value] : document.items()) {
+    out += comma + std::string("  ") + nlohmann::ordered_json(key).dump() + ": ";
+    comma = ",\n";
+    if (!value.is_array() || value.empty()) {
+      out += value.dump();
+      continue;
+    }
+    out += "[";
+    const char* between = "\n";
+    for (const auto& element : value) {
+      out += between + std::string("    ") + element.dump();
+      between = ",\n";
+    }
+    out += "\n  ]";
+  }
+  return out + "\n}\n";
 }
 
 }  // namespace morvane

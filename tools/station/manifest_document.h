@@ -6,6 +6,7 @@
 
 #include "tools/station/block_lists.h"
 #include "tools/station/build_digests.h"
+#include "tools/station/pack_store.h"
 
 namespace morvane {
 
@@ -14,9 +15,19 @@ namespace morvane {
 std::string version_token(const std::vector<DigestedFile>& files);
 
 // The manifest the updater reads: `ok`, `version_token`, the cache counts,
-// `launch_exe` when the maker gives one, and `files` with path, md5, size,
-// and `blocks` (path, size, sha256) for a file with a block list.
+// `launch_exe` when the maker gives one, `packs` (path, size) when `packs`
+// is given, and `files` with path, md5, size, `blocks` (path, size, sha256)
+// for a file with a block list and `pack` for a packed file: [pack's index,
+// offset] for a file stored as is, [index, offset, stored size, "zlib"] for
+// one stored deflated.
 nlohmann::ordered_json manifest_document(const BuildDigests& digests, const std::string& launch_exe,
-                                         const BlockLists& block_lists = {});
+                                         const BlockLists& block_lists = {},
+                                         const PublishedPacks* packs = nullptr);
+
+// The manifest as a file for static hosting. With packs, one line per pack
+// and per file: the usual indented form would spread each file's `pack`
+// over four lines, and make the manifest of many small files a third
+// larger. Without, as it always was.
+std::string manifest_text(const nlohmann::ordered_json& document);
 
 }  // namespace morvane

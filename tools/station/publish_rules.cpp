@@ -11,6 +11,7 @@
 #include "base/path_rules.h"
 #include "base/text.h"
 #include "station/protocol.h"
+#include "tools/station/pack_store.h"
 
 namespace morvane {
 namespace {
@@ -67,9 +68,23 @@ std::optional<std::string> segment_problem(std::string_view segment) {
 
 }  // namespace
 
+namespace {
+
+// The folder of packs lies beside the build's files where they are
+// published, whether or not this build has packs: a build that held it
+// could not have them later.
+std::optional<std::string> top_problem(std::string_view path) {
+  const std::string_view top = path.substr(0, path.find('/'));
+  if (top.size() != kPackFolder.size() || !starts_with_ci(top, kPackFolder)) return std::nullopt;
+  return "'" + std::string(top) + "' is the name of the folder the station publishes packs in";
+}
+
+}  // namespace
+
 std::optional<std::string> name_problem(std::string_view path) {
   if (!is_valid_utf8(path)) return "not valid UTF-8";
   if (auto problem = character_problem(path)) return problem;
+  if (auto problem = top_problem(path)) return problem;
   std::size_t start = 0;
   while (true) {
     const std::size_t slash = path.find('/', start);

@@ -54,6 +54,12 @@ TEST(NameProblemTest, NamesWhatAWindowsFolderCannotHold) {
       {"old.part/a.pak", "ends in '.part', which the updater keeps for its own files"},
       {"Updater.exe.nodrel_prev", "ends in '.nodrel_prev', which the updater keeps for its own files"},
       {"bad\xFF", "not valid UTF-8"},
+      {"morvane-packs", "'morvane-packs' is the name of the folder the station publishes packs in"},
+      {"Morvane-Packs/a.pack", "'Morvane-Packs' is the name of the folder the station publishes packs in"},
+      {"MORVANE-PACKS/x/y", "'MORVANE-PACKS' is the name of the folder the station publishes packs in"},
+      {"Data/morvane-packs/a.pack", ""},  // only the top is the station's
+      {"morvane-packs.txt", ""},
+      {"morvane-packs2/a", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(name_problem(c.path).value_or(""), c.problem) << c.path;
 }

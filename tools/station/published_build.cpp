@@ -35,6 +35,7 @@ DigestCache load_cache(const fs::path& file, const std::function<void(const std:
 
 // Beside the digest cache, so that it shares its place and its lifetime.
 fs::path block_list_folder(const fs::path& cache_file) { return cache_file.string() + ".blocks"; }
+fs::path pack_cache_folder(const fs::path& cache_file) { return cache_file.string() + ".packs"; }
 
 }  // namespace
 
@@ -50,6 +51,19 @@ PublishedBuild::PublishedBuild(Options options)
     const fs::path folder = block_list_folder(cache_.file());
     private_files_.push_back(resolve_path(folder));
     block_store_.emplace(BlockListStore::Options{*options.blocks_min_size, folder, hash_threads_, warn_});
+  }
+  if (options.packs) {
+    PackStore::Options o;
+    o.pack_size = options.packs->pack_size;
+    o.max_file = options.packs->max_file;
+    o.compress = options.packs->compress;
+    o.recipe_folder = pack_cache_folder(cache_.file());
+    o.pack_folder = options.packs->folder.empty() ? o.recipe_folder : options.packs->folder;
+    o.prune_packs = options.packs->folder.empty();
+    o.threads = hash_threads_;
+    o.warn = warn_;
+    private_files_.push_back(resolve_path(o.recipe_folder));
+    pack_store_.emplace(std::move(o));
   }
 }
 
@@ -77,7 +91,12 @@ PublishedBuild::Publication PublishedBuild::manifest() {
       std::lock_guard<std::mutex> lists_lock(lists_mutex_);
       block_lists_ = m.block_lists;
     }
-    m.document = manifest_document(digests, launch_exe_, m.block_lists);
+    if (pack_store_) {
+      m.packs = std::make_shared<const PublishedPacks>(pack_store_->update(scan.files, digests.files));
+      std::lock_guard<std::mutex> lists_lock(lists_mutex_);
+      packs_ = m.packs;
+    }
+    m.document = manifest_document(digests, launch_exe_, m.block_lists, m.packs.get());
     m.version_token = m.document[manifest_key::kVersionToken].get<std::string>();
     m.files = digests.files.size();
     m.reused = digests.reused;
@@ -95,6 +114,14 @@ std::shared_ptr<const PublishedBlockList> PublishedBuild::block_list(std::string
   std::lock_guard<std::mutex> lock(lists_mutex_);
   const auto it = block_lists_.find(std::string(list_path));
   return it == block_lists_.end() ? nullptr : it->second;
+}
+
+std::optional<PublishedPack> PublishedBuild::pack(std::string_view pack_path) const {
+  std::lock_guard<std::mutex> lock(lists_mutex_);
+  if (!packs_) return std::nullopt;
+  for (const auto& p : packs_->packs)
+    if (p.path == pack_path) return p;
+  return std::nullopt;
 }
 
 }  // namespace morvane

@@ -12,6 +12,7 @@
 
 #include "tools/station/block_lists.h"
 #include "tools/station/digest_cache.h"
+#include "tools/station/pack_store.h"
 
 namespace morvane {
 
@@ -27,6 +28,17 @@ class PublishedBuild {
     // Publish the block lists of files of at least this size (none when
     // not set), kept between runs beside the cache file.
     std::optional<std::uint64_t> blocks_min_size;
+    // Publish the build's small files in packs as well (none when not set).
+    struct Packs {
+      std::uint64_t pack_size = kDefaultPackSize;
+      std::uint64_t max_file = kDefaultBlocksMinSize;
+      bool compress = false;
+      // Where the pack files are written, and left for a host to serve
+      // (packs no longer used stay there). Empty: beside the cache file,
+      // where only this station serves them and those no longer used go.
+      std::filesystem::path folder;
+    };
+    std::optional<Packs> packs;
     // Told about a cache that cannot be read or written (the manifest is
     // still right, only slower to build next time).
     std::function<void(const std::string&)> warn;
@@ -40,8 +52,9 @@ class PublishedBuild {
     std::size_t files = 0;
     std::size_t reused = 0;
     std::size_t recomputed = 0;
-    std::vector<std::string> skipped;  // see BuildScan::skipped
-    BlockLists block_lists;            // named in the document's entries
+    std::vector<std::string> skipped;             // see BuildScan::skipped
+    BlockLists block_lists;                       // named in the document's entries
+    std::shared_ptr<const PublishedPacks> packs;  // named in the document, when published
   };
 
   // Throws Error when the folder is missing or is not a folder.
@@ -58,11 +71,13 @@ class PublishedBuild {
   // The block list published at `list_path` (relative, "/"-separated) by
   // the manifest last built; nothing when there is none.
   std::shared_ptr<const PublishedBlockList> block_list(std::string_view list_path) const;
+  // Likewise the pack published at `pack_path`.
+  std::optional<PublishedPack> pack(std::string_view pack_path) const;
 
   const std::filesystem::path& root() const { return root_; }
   const std::filesystem::path& cache_file() const { return cache_.file(); }
-  // The cache file, its temporary file and the block lists' folder,
-  // resolved: never published, even when the maker puts the cache inside
+  // The cache file, its temporary file and the folders of the block lists
+  // and packs, resolved: never published, even when the maker puts the cache inside
   // the folder.
   const std::vector<std::filesystem::path>& private_files() const { return private_files_; }
 
@@ -77,8 +92,10 @@ class PublishedBuild {
   bool cache_unsaved_ = false;
   std::optional<Publication> published_;       // the manifest of the build as first scanned
   std::optional<BlockListStore> block_store_;  // guarded by mutex_
+  std::optional<PackStore> pack_store_;        // guarded by mutex_
   mutable std::mutex lists_mutex_;
-  BlockLists block_lists_;  // of the manifest last built
+  BlockLists block_lists_;                       // of the manifest last built
+  std::shared_ptr<const PublishedPacks> packs_;  // likewise; guarded by lists_mutex_
 };
 
 }  // namespace morvane

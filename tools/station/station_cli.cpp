@@ -8,6 +8,7 @@
 #include "base/resolve.h"
 #include "base/text.h"
 #include "station/protocol.h"
+#include "tools/station/manifest_document.h"
 #include "tools/station/manifest_signer.h"
 #include "tools/station/published_build.h"
 #include "tools/station/quoted.h"
@@ -21,13 +22,15 @@ constexpr const char* kUsage =
     "usage:\n"
     "  morvane-station serve --dir DIR [--bind ADDR] [--port PORT] [--launch-exe PATH] [--cache FILE]\n"
     "                        [--sign-key FILE] [--blocks [--blocks-min-size BYTES]]\n"
+    "                        [--packs [--pack-size BYTES] [--pack-max-file BYTES] [--compress]]\n"
     "                        [--workers-per-client N]\n"
     "      serve the build in DIR to the updater at http://ADDR:PORT/web/game_client/\n"
     "      (default 127.0.0.1:9000; --bind 0.0.0.0 for other machines)\n"
     "  morvane-station manifest --dir DIR [--launch-exe PATH] [--cache FILE] [--out PATH [--sign-key FILE]\n"
-    "                           [--blocks [--blocks-min-size BYTES]]]\n"
+    "                           [--blocks [--blocks-min-size BYTES]]\n"
+    "                           [--packs [--pack-size BYTES] [--pack-max-file BYTES] [--compress]]]\n"
     "      write the manifest.json of the build in DIR to standard output, or to PATH\n"
-    "      (and its signature to PATH.sig, the block lists in PATH's folder)\n"
+    "      (and its signature to PATH.sig, the block lists and packs in PATH's folder)\n"
     "  morvane-station keygen --out DIR [--force]\n"
     "      make a manifest signing key pair: DIR/manifest-signing.key (private) and\n"
     "      DIR/manifest-signing.pub (public, for -DMORVANE_MANIFEST_PUBLIC_KEY)\n"
@@ -38,6 +41,12 @@ constexpr const char* kUsage =
     "  --blocks           publish block lists of large files, so that updaters fetch only the\n"
     "                     blocks that changed; each at its file's path followed by .blocks\n"
     "  --blocks-min-size BYTES  the least size of a file with a block list (default 16777216)\n"
+    "  --packs            publish the small files in packs as well, below morvane-packs/, so that\n"
+    "                     updaters fetch many files in one request; the files stay published alone\n"
+    "  --pack-size BYTES  about how large a pack is (default 67108864)\n"
+    "  --pack-max-file BYTES  files of this size or more stay out of packs (default: the\n"
+    "                     --blocks-min-size, 16777216 unless given)\n"
+    "  --compress         store a file in its pack deflated (zlib) when that saves a tenth of it\n"
     "  --workers-per-client N\n"
     "                     workers the requests of one address (IPv6: one /64) may hold at once\n"
     "                     (default 16, at most 64; behind a reverse proxy, where every request\n"
@@ -68,12 +77,24 @@ Command parse(const std::vector<std::string>& args) {
   std::vector<std::string> allowed;
   std::vector<std::string> flags;
   if (cmd.name == "serve") {
-    allowed = {"dir",  "launch-exe", "cache",           "sign-key",          "bind",
-               "port", "blocks",     "blocks-min-size", "workers-per-client"};
-    flags = {"blocks"};
+    allowed = {"dir",
+               "launch-exe",
+               "cache",
+               "sign-key",
+               "bind",
+               "port",
+               "blocks",
+               "blocks-min-size",
+               "packs",
+               "pack-size",
+               "pack-max-file",
+               "compress",
+               "workers-per-client"};
+    flags = {"blocks", "packs", "compress"};
   } else if (cmd.name == "manifest") {
-    allowed = {"dir", "launch-exe", "cache", "sign-key", "out", "blocks", "blocks-min-size"};
-    flags = {"blocks"};
+    allowed = {"dir",   "launch-exe", "cache",         "sign-key", "out", "blocks", "blocks-min-size",
+               "packs", "pack-size",  "pack-max-file", "compress"};
+    flags = {"blocks", "packs", "compress"};
   } else if (cmd.name == "keygen") {
     allowed = {"out", "force"};
     flags = {"force"};
@@ -113,6 +134,11 @@ Command parse(const std::vector<std::string>& args) {
   // The lists go beside the manifest file.
   if (cmd.name == "manifest" && cmd.options.count("blocks") && cmd.get("out").empty())
     throw UsageError("--blocks needs --out: the block lists are written to PATH's folder");
+  for (const char* option : {"pack-size", "pack-max-file", "compress"})
+    if (cmd.options.count(option) && !cmd.options.count("packs"))
+      throw UsageError("--" + std::string(option) + " needs --packs");
+  if (cmd.name == "manifest" && cmd.options.count("packs") && cmd.get("out").empty())
+    throw UsageError("--packs needs --out: the packs are written to PATH's folder");
   // It goes into the manifest, which is UTF-8 JSON.
   if (!is_valid_utf8(cmd.get("launch-exe"))) throw UsageError("--launch-exe is not valid UTF-8");
   return cmd;
@@ -163,6 +189,16 @@ PublishedBuild::Publication first_manifest(PublishedBuild& build, const Command&
   err << "morvane-station: " << manifest.files << " files, version " << manifest.version_token
       << ", digests reused " << manifest.reused << ", computed " << manifest.recomputed;
   if (cmd.options.count("blocks")) err << ", block lists " << manifest.block_lists.size();
+  if (manifest.packs) {
+    std::uint64_t bytes = 0;
+    std::size_t deflated = 0;
+    for (const auto& p : manifest.packs->packs) bytes += p.size;
+    for (const auto& [path, place] : manifest.packs->places) deflated += place.deflated;
+    err << ", packs " << manifest.packs->packs.size() << " (" << bytes << " bytes, "
+        << manifest.packs->places.size() << " files";
+    if (cmd.options.count("compress")) err << ", " << deflated << " deflated";
+    err << ")";
+  }
   err << "\n";
   return manifest;
 }
@@ -205,15 +241,22 @@ std::optional<ManifestSigner> load_signer(const Command& cmd, const PublishedBui
   return ManifestSigner::load(file);
 }
 
-// Each list at its path below the manifest's folder. Refused when that
-// folder lies inside the build: the lists would become files of the next
-// build.
-void write_block_lists(const BlockLists& lists, const std::filesystem::path& manifest_file,
-                       const PublishedBuild& build) {
+// The folder of the manifest file, where what it names is written.
+// Refused when it lies inside the build: what is written there would become
+// files of the next build.
+std::filesystem::path output_folder(const std::filesystem::path& manifest_file, const PublishedBuild& build,
+                                    const std::string& what) {
   const std::filesystem::path folder = resolve_path(std::filesystem::absolute(manifest_file).parent_path());
   if (path_is_within(folder, build.root(), true))
-    throw Error("the block lists would be written into " + quoted(folder) + ", inside the build folder " +
+    throw Error("the " + what + " would be written into " + quoted(folder) + ", inside the build folder " +
                 quoted(build.root()) + "; write the manifest (--out) outside it");
+  return folder;
+}
+
+// Each list at its path below the manifest's folder.
+void write_block_lists(const BlockLists& lists, const std::filesystem::path& manifest_file,
+                       const PublishedBuild& build) {
+  const std::filesystem::path folder = output_folder(manifest_file, build, "block lists");
   for (const auto& [path, list] : lists) {
     const std::filesystem::path target = folder / path_from_utf8(list->path);
     std::error_code ec;
@@ -221,6 +264,22 @@ void write_block_lists(const BlockLists& lists, const std::filesystem::path& man
     if (ec) throw Error("cannot make the folder " + quoted(target.parent_path()) + ": " + ec.message());
     write_file_whole(target, list->bytes, 0644, true);
   }
+}
+
+std::optional<PublishedBuild::Options::Packs> pack_options(const Command& cmd) {
+  if (!cmd.options.count("packs")) return std::nullopt;
+  PublishedBuild::Options::Packs packs;
+  for (const char* option : {"pack-size", "pack-max-file"}) {
+    if (cmd.options.count(option) && parse_size(option, cmd.get(option)) == 0)
+      throw UsageError("--" + std::string(option) + " must be at least 1");
+  }
+  if (cmd.options.count("pack-size")) packs.pack_size = parse_size("pack-size", cmd.get("pack-size"));
+  if (cmd.options.count("pack-max-file"))
+    packs.max_file = parse_size("pack-max-file", cmd.get("pack-max-file"));
+  else if (cmd.options.count("blocks-min-size"))
+    packs.max_file = parse_size("blocks-min-size", cmd.get("blocks-min-size"));
+  packs.compress = cmd.options.count("compress") != 0;
+  return packs;
 }
 
 int run(const Command& cmd, std::ostream& out, std::ostream& err) {
@@ -237,22 +296,28 @@ int run(const Command& cmd, std::ostream& out, std::ostream& err) {
     options.blocks_min_size = cmd.options.count("blocks-min-size")
                                   ? parse_size("blocks-min-size", cmd.get("blocks-min-size"))
                                   : kDefaultBlocksMinSize;
+  options.packs = pack_options(cmd);
+  const std::filesystem::path file = path_from_utf8(cmd.get("out"));
+  if (options.packs && cmd.name == "manifest")
+    options.packs->folder = resolve_path(std::filesystem::absolute(file).parent_path()) /
+                            path_from_utf8(std::string(kPackFolder));
   PublishedBuild build(std::move(options));
   std::optional<ManifestSigner> signer = load_signer(cmd, build);
+  // Written while the manifest is made.
+  if (cmd.name == "manifest" && cmd.options.count("packs")) output_folder(file, build, "packs");
 
   const auto manifest = first_manifest(build, cmd, err);
   if (cmd.name == "manifest") {
-    const std::string text = manifest.document.dump(2) + "\n";
+    const std::string text = manifest_text(manifest.document);
     if (cmd.get("out").empty()) {
       out << text << std::flush;
       return out ? 0 : 1;
     }
-    const std::filesystem::path file = path_from_utf8(cmd.get("out"));
     const std::filesystem::path signature_file = file.string() + std::string(kSignatureSuffix);
     // The manifest first: between the two, a player meets a new manifest
     // with the old signature, which the updater fetches again.
     const std::string signature = signer ? signer->sign(text) : "";
-    // The lists before the manifest that names them.
+    // The lists before the manifest that names them, as the packs are.
     if (cmd.options.count("blocks")) write_block_lists(manifest.block_lists, file, build);
     write_file_whole(file, text, 0644, true);
     if (signer) write_file_whole(signature_file, signature, 0644, true);

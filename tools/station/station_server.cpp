@@ -15,6 +15,7 @@
 #include "base/text.h"
 #include "station/protocol.h"
 #include "tools/station/build_digests.h"
+#include "tools/station/byte_range.h"
 #include "tools/station/connection_loop.h"
 #include "tools/station/listen_socket.h"
 #include "tools/station/served_path.h"
@@ -23,6 +24,93 @@ namespace morvane {
 namespace {
 
 constexpr std::size_t kPiece = 128 * 1024;
+// Where a request's Range fields are handed to the answer (see
+// HiddenRanges); never taken from the client.
+constexpr const char* kRangeField = "Morvane-Station-Range";
+
+// Also with blanks before the colon, which the library would forgive.
+bool is_range_field(std::string_view line) {
+  const auto colon = line.find(':');
+  if (colon == std::string_view::npos) return false;
+  std::string_view name = line.substr(0, colon);
+  while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+  return name.size() == 5 && starts_with_ci(name, "range");
+}
+
+// The request as the library reads it, less its Range fields, whose values
+// are kept here. The library would answer a range itself: with the range's
+// bytes under a 200 when the handler set the status, and with a 416 for a
+// field it cannot parse, where a client that asks for what the server does
+// not understand gets the whole file. Only the head is changed; it is read
+// line by line, as the library reads it, so that nothing past it is taken.
+class HiddenRanges : public httplib::Stream {
+ public:
+  explicit HiddenRanges(httplib::Stream& inner) : inner_(inner) {}
+
+  // The values of the head's Range fields, joined by commas: several fields
+  // read as several ranges.
+  const std::string& ranges() const { return ranges_; }
+  bool has_ranges() const { return fields_ > 0; }
+
+  bool is_readable() const override { return given_ < line_.size() || inner_.is_readable(); }
+  bool is_writable() const override { return inner_.is_writable(); }
+
+  ssize_t read(char* ptr, std::size_t size) override {
+    while (in_head_ && given_ == line_.size()) {
+      if (!next_line()) return -1;
+    }
+    if (given_ < line_.size()) {
+      const std::size_t n = std::min(size, line_.size() - given_);
+      std::memcpy(ptr, line_.data() + given_, n);
+      given_ += n;
+      return static_cast<ssize_t>(n);
+    }
+    return inner_.read(ptr, size);
+  }
+  ssize_t write(const char* ptr, std::size_t size) override { return inner_.write(ptr, size); }
+  void get_remote_ip_and_port(std::string& ip, int& port) const override {
+    inner_.get_remote_ip_and_port(ip, port);
+  }
+  void get_local_ip_and_port(std::string& ip, int& port) const override {
+    inner_.get_local_ip_and_port(ip, port);
+  }
+  socket_t socket() const override { return inner_.socket(); }
+
+ private:
+  // Reads the next line of the head into `line_`, unless it is a Range
+  // field; false when the connection fails before it ends.
+  bool next_line() {
+    line_.clear();
+    given_ = 0;
+    while (line_.empty() || line_.back() != '\n') {
+      char c;
+      if (inner_.read(&c, 1) != 1) {
+        // What came is the library's to judge; nothing follows it.
+        in_head_ = false;
+        return !line_.empty();
+      }
+      line_ += c;
+    }
+    const bool first = lines_++ == 0;
+    if (line_ == "\r\n" || line_ == "\n") {
+      in_head_ = false;
+    } else if (!first && is_range_field(line_)) {
+      std::string_view value = std::string_view(line_).substr(line_.find(':') + 1);
+      while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.remove_suffix(1);
+      ranges_ += (fields_++ > 0 ? "," : "") + std::string(value);
+      line_.clear();
+    }
+    return true;
+  }
+
+  httplib::Stream& inner_;
+  bool in_head_ = true;
+  std::size_t lines_ = 0;
+  std::string line_;  // of the head, as the library is to read it
+  std::size_t given_ = 0;
+  std::string ranges_;
+  std::size_t fields_ = 0;
+};
 
 void answer_text(httplib::Response& res, int status, const std::string& text) {
   res.status = status;
@@ -57,12 +145,15 @@ class HttpServer : public httplib::Server {
   ConnectionLoop* connections = nullptr;
 
   bool answer(httplib::Stream& stream, bool last, bool& closing) {
-    return process_request(stream, last, closing, [&closing](httplib::Request& req) {
+    HiddenRanges hidden(stream);
+    return process_request(hidden, last, closing, [&closing, &hidden](httplib::Request& req) {
       // A request body is never read; rather than take it for the next
       // request, the connection ends after the answer.
       if (req.has_header("Transfer-Encoding") ||
           (req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0"))
         closing = true;
+      req.headers.erase(kRangeField);
+      if (hidden.has_ranges()) req.headers.emplace(kRangeField, hidden.ranges());
     });
   }
 
@@ -136,15 +227,57 @@ struct StationServer::Impl {
       return send_signature(res);
     }
     const auto segments = decode_game_path(target);
+    const std::string range = asked_range(req);
     if (segments) {
-      if (const auto list = build.block_list(join(*segments))) {
-        res.status = 200;
-        return res.set_content(list->bytes, "application/octet-stream");
+      const std::string path = join(*segments);
+      if (const auto list = build.block_list(path)) return send_bytes(list->bytes, range, res);
+      if (const auto pack = build.pack(path)) {
+        auto file = open_inside(pack->file.parent_path(), path_to_utf8(pack->file.filename()));
+        if (!file) return answer_text(res, 404, "not found");
+        return send_file(std::move(*file), range, res);
       }
     }
     auto file = segments ? open_served_file(build.root(), *segments, build.private_files()) : std::nullopt;
     if (!file) return answer_text(res, 404, "not found");
-    send_file(std::move(*file), res);
+    send_file(std::move(*file), range, res);
+  }
+
+  // The Range the client asked for; none when it made it conditional: with
+  // no validator to compare, the whole file is the only safe answer.
+  static std::string asked_range(const httplib::Request& req) {
+    if (req.has_header("If-Range")) return "";
+    return req.get_header_value(kRangeField);
+  }
+
+  // The status and headers of the answer to `range` of a body of `total`
+  // bytes; what part of the body to send when there is one.
+  static std::optional<RangeAnswer> start_answer(const std::string& range, std::uint64_t total,
+                                                 httplib::Response& res) {
+    res.set_header("Accept-Ranges", "bytes");
+    const RangeAnswer answer = answer_range(range, total);
+    switch (answer.kind) {
+      case RangeAnswer::Kind::kWhole:
+        res.status = 200;
+        return RangeAnswer{RangeAnswer::Kind::kWhole, 0, total == 0 ? 0 : total - 1};
+      case RangeAnswer::Kind::kUnsatisfiable:
+        res.status = 416;
+        res.set_header("Content-Range", "bytes */" + std::to_string(total));
+        res.set_content("", "application/octet-stream");
+        return std::nullopt;
+      case RangeAnswer::Kind::kPart:
+        break;
+    }
+    res.status = 206;
+    res.set_header("Content-Range", "bytes " + std::to_string(answer.first) + "-" +
+                                        std::to_string(answer.last) + "/" + std::to_string(total));
+    return answer;
+  }
+
+  static void send_bytes(const std::string& bytes, const std::string& range, httplib::Response& res) {
+    const auto part = start_answer(range, bytes.size(), res);
+    if (!part) return;
+    if (bytes.empty()) return res.set_content("", "application/octet-stream");
+    res.set_content(bytes.substr(part->first, part->last - part->first + 1), "application/octet-stream");
   }
 
   // The manifest's body as sent; nothing (and the answer set) when it
@@ -200,23 +333,27 @@ struct StationServer::Impl {
     log << line << "\n" << std::flush;
   }
 
-  // The length announced is the size of the file opened, and the bytes sent
-  // are read from it, never from whatever its path names by then.
-  static void send_file(OpenFile file, httplib::Response& res) {
-    res.status = 200;
+  // The length announced is the size of the file opened (or of the part
+  // asked for), and the bytes sent are read from it, never from whatever
+  // its path names by then.
+  static void send_file(OpenFile file, const std::string& range, httplib::Response& res) {
     const auto size = file.size();
+    const auto part = start_answer(range, size, res);
+    if (!part) return;
     if (size == 0) return res.set_content("", "application/octet-stream");
+    const std::uint64_t start = part->first;
     auto in = std::make_shared<OpenFile>(std::move(file));
     auto buffer = std::make_shared<std::vector<char>>(kPiece);
-    res.set_content_provider(static_cast<std::size_t>(size), "application/octet-stream",
-                             [in, buffer](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                               const std::size_t got =
-                                   in->read_at(offset, buffer->data(), std::min(length, buffer->size()));
-                               // A file that shrank while it was sent: end the connection, so the
-                               // short body shows as a failure rather than a complete file.
-                               if (got == 0) return false;
-                               return sink.write(buffer->data(), got);
-                             });
+    res.set_content_provider(
+        static_cast<std::size_t>(part->last - part->first + 1), "application/octet-stream",
+        [in, buffer, start](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+          const std::size_t got =
+              in->read_at(start + offset, buffer->data(), std::min(length, buffer->size()));
+          // A file that shrank while it was sent: end the connection, so the
+          // short body shows as a failure rather than a complete file.
+          if (got == 0) return false;
+          return sink.write(buffer->data(), got);
+        });
   }
 
   void log_request(const httplib::Request& req, const httplib::Response& res) {

@@ -294,6 +294,36 @@ TEST_F(StationServerConnectionsTest, AnswersRequestsSentTogetherInTurn) {
   EXPECT_TRUE(client.closed_within(5000ms));
 }
 
+// The Range fields are taken out of the head as the library reads it: the
+// requests after them on the connection are still read whole and in turn.
+TEST_F(StationServerConnectionsTest, AnswersRangedRequestsSentTogetherInTurn) {
+  start();
+  RawConnection client(server_->port());
+  ASSERT_TRUE(
+      client.send("GET /web/game_client/a.txt HTTP/1.1\r\nRange: bytes=1-2\r\nHost: station\r\n\r\n"
+                  "GET /web/game_client/a.txt HTTP/1.1\r\nHost: station\r\nrange:bytes=-2\r\n\r\n"
+                  "GET /web/game_client/a.txt HTTP/1.1\r\nHost: station\r\nRange \t: "
+                  "bytes=0-0\r\nConnection: close\r\n\r\n"));
+  const auto three = [](const std::string& text) { return holds_responses(text, 3); };
+  const std::string answer = client.receive(5000ms, three);
+  ASSERT_TRUE(three(answer)) << answer;
+  const struct {
+    const char* range;
+    const char* body;
+  } expected[] = {{"1-2/5", "lp"}, {"3-4/5", "ha"}, {"0-0/5", "a"}};
+  std::size_t at = 0;
+  for (const auto& e : expected) {
+    const auto next = answer.find("HTTP/1.1 ", at + 1);
+    const std::string one = answer.substr(at, next == std::string::npos ? std::string::npos : next - at);
+    EXPECT_EQ(one.substr(0, one.find("\r\n")), "HTTP/1.1 206 Partial Content") << one;
+    EXPECT_NE(one.find(std::string("\r\nContent-Range: bytes ") + e.range + "\r\n"), std::string::npos)
+        << one;
+    EXPECT_TRUE(one.ends_with(std::string("\r\n\r\n") + e.body)) << one;
+    at = next;
+  }
+  EXPECT_TRUE(client.closed_within(5000ms));
+}
+
 // A request body is never read, so it is never taken for a request of its
 // own: the connection ends after the answer.
 TEST_F(StationServerConnectionsTest, NeverAnswersARequestBody) {
@@ -373,6 +403,22 @@ TEST_F(StationServerConnectionsTest, ResetsAConnectionThatTakesAnAnswerTooSlowly
   EXPECT_NE(log_.str().find(" took less than 16384 bytes of an answer in 300 ms; connection reset\n"),
             std::string::npos)
       << log_.str();
+}
+
+// The least rate holds for a part of a file as for a whole one.
+TEST_F(StationServerConnectionsTest, ResetsAConnectionThatTakesARangeTooSlowly) {
+  tmp_.write("game/big.bin", std::string(kBigSize, 'b'));
+  ConnectionLimits limits;
+  limits.workers = 1;
+  limits.min_send_period = 300ms;
+  start(limits);
+  RawConnection slow(server_->port(), "127.0.0.2", kSmallReceiveBuffer);
+  ASSERT_TRUE(
+      slow.send("GET /web/game_client/big.bin HTTP/1.1\r\nHost: station\r\nRange: bytes=1000-\r\n\r\n"));
+  EXPECT_TRUE(slow.reset_within(10s));
+  const auto res = get("/web/game_client/a.txt");
+  ASSERT_TRUE(res) << httplib::to_string(res.error());
+  EXPECT_EQ(res->body, "alpha");
 }
 
 // A client that keeps up the least rate gets the whole answer, however long
