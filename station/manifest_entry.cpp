@@ -117,6 +117,8 @@ ManifestEntry read_manifest_entry(const nlohmann::json& element) {
   entry.bytes = declared_bytes(entry.path, entry.size);
   entry.body_limit = body_limit_of(entry.size, entry.bytes);
   entry.blocks = block_list_ref(element);
+  if (const nlohmann::json* sha256 = text_member(element, manifest_key::kSha256))
+    entry.sha256 = sha256->get<std::string>();
   return entry;
 }
 

@@ -42,6 +42,10 @@ struct ManifestEntry {
   // `path`, a whole `size` from 1 to kMaxBlockListBytes and a hex `sha256`
   // is none: the file is then fetched whole, as without a list.
   std::optional<BlockListRef> blocks;
+  // The optional `sha256` text as written, when it is text: what a signed
+  // build's download must also hash to. Text that is not a digest never
+  // matches one.
+  std::optional<std::string> sha256;
 };
 
 // Reads one element of `files`: a text `path`, then a text `md5`, then a

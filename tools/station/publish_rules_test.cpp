@@ -54,6 +54,10 @@ TEST(NameProblemTest, NamesWhatAWindowsFolderCannotHold) {
       {"old.part/a.pak", "ends in '.part', which the updater keeps for its own files"},
       {"Updater.exe.nodrel_prev", "ends in '.nodrel_prev', which the updater keeps for its own files"},
       {"bad\xFF", "not valid UTF-8"},
+      {"morvane_trust.json", "is the name of the updater's record of the builds it accepted, kept beside it"},
+      {"Morvane_Trust.JSON", "is the name of the updater's record of the builds it accepted, kept beside it"},
+      {"morvane_trust.json.part", "ends in '.part', which the updater keeps for its own files"},
+      {"Saved/morvane_trust.json", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(name_problem(c.path).value_or(""), c.problem) << c.path;
 }
