@@ -45,4 +45,13 @@ class NetworkError : public Error {
   using Error::Error;
 };
 
+// A request went out but its answer did not come whole: no answer within the
+// timeout, the connection reset or closed before the head or in the middle of
+// the body, an empty reply. The message is the platform's. The server may well
+// have the bytes; the link failed.
+class ConnectionError : public Error {
+ public:
+  using Error::Error;
+};
+
 }  // namespace morvane

@@ -48,9 +48,9 @@ class HttpExchange {
   virtual std::optional<std::uint64_t> content_length() const = 0;
   // Up to `size` bytes of the body, 0 at its end: what has arrived, or
   // more when the buffer is large (WinHTTP under Wine waits to fill it).
-  // Throws Error in the platform's words when waiting or reading fails (a
-  // timeout, a lost connection, fewer bytes than the Content-Length),
-  // Cancelled when the request's stop flag is raised.
+  // Throws ConnectionError in the platform's words when waiting or reading
+  // fails (a timeout, a lost connection, fewer bytes than the
+  // Content-Length), Cancelled when the request's stop flag is raised.
   virtual std::size_t read(char* buffer, std::size_t size) = 0;
 };
 
@@ -58,8 +58,8 @@ class HttpExchange {
 // headers; no compression asked for) through the system's proxy settings
 // and waits for the answer's head. Failures before the request is sent
 // throw NetworkError, as does an address without a host; an address that
-// cannot be put on the wire throws Error; waiting for the head throws like
-// read().
+// cannot be put on the wire throws Error; waiting for the head (no answer in
+// time, a reset, an empty reply) throws ConnectionError like read().
 std::unique_ptr<HttpExchange> http_exchange(const HttpRequest& request);
 
 // A Content-Length value: decimal digits only, and no more than fit.

@@ -195,7 +195,7 @@ class CurlExchange : public HttpExchange {
     }
     drive([this] { return head_done_; });
     if (!head_done_) {
-      if (result_ == CURLE_OK) throw Error(describe(CURLE_GOT_NOTHING, ""));
+      if (result_ == CURLE_OK) throw ConnectionError(describe(CURLE_GOT_NOTHING, ""));
       fail();
     }
   }
@@ -338,9 +338,9 @@ class CurlExchange : public HttpExchange {
       if (activity_ || !sent_) last_activity = now;
       const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - last_activity);
       if (waited >= timeout_) {
-        throw Error(describe(CURLE_OPERATION_TIMEDOUT, "Operation timed out after " +
-                                                           std::to_string(waited.count()) +
-                                                           " milliseconds with no data received"));
+        throw ConnectionError(describe(CURLE_OPERATION_TIMEDOUT, "Operation timed out after " +
+                                                                     std::to_string(waited.count()) +
+                                                                     " milliseconds with no data received"));
       }
       // Wakes on socket activity, the stop flag (curl_multi_wakeup) or in
       // time to check for a stall.
@@ -354,7 +354,7 @@ class CurlExchange : public HttpExchange {
   [[noreturn]] void fail() {
     const std::string reason = describe(result_, error_);
     if (!sent_ || result_ == CURLE_SEND_ERROR) throw NetworkError(reason);
-    throw Error(reason);
+    throw ConnectionError(reason);
   }
 
   const std::chrono::milliseconds timeout_;

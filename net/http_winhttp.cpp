@@ -153,14 +153,14 @@ class WinHttpExchange : public HttpExchange {
       throw NetworkError(describe_winhttp("WinHttpSendRequest", GetLastError()));
     }
     if (const DWORD e = wait(before)) {
-      if (signals_->sent) throw Error(describe_winhttp("WinHttpReceiveResponse", e));
+      if (signals_->sent) throw ConnectionError(describe_winhttp("WinHttpReceiveResponse", e));
       throw NetworkError(describe_winhttp("WinHttpSendRequest", e));
     }
     before = signals_->now();
     if (!WinHttpReceiveResponse(request_handle_, nullptr)) {
-      throw Error(describe_winhttp("WinHttpReceiveResponse", GetLastError()));
+      throw ConnectionError(describe_winhttp("WinHttpReceiveResponse", GetLastError()));
     }
-    if (const DWORD e = wait(before)) throw Error(describe_winhttp("WinHttpReceiveResponse", e));
+    if (const DWORD e = wait(before)) throw ConnectionError(describe_winhttp("WinHttpReceiveResponse", e));
 
     DWORD status = 0;
     DWORD size = sizeof status;
@@ -198,9 +198,9 @@ class WinHttpExchange : public HttpExchange {
     if (signals_->buffer.size() < limit) signals_->buffer.resize(limit);
     const LONG before = signals_->now();
     if (!WinHttpQueryDataAvailable(request_handle_, nullptr)) {
-      throw Error(describe_winhttp("WinHttpQueryDataAvailable", GetLastError()));
+      throw ConnectionError(describe_winhttp("WinHttpQueryDataAvailable", GetLastError()));
     }
-    if (const DWORD e = wait(before)) throw Error(describe_winhttp("WinHttpQueryDataAvailable", e));
+    if (const DWORD e = wait(before)) throw ConnectionError(describe_winhttp("WinHttpQueryDataAvailable", e));
     // Nothing held means the end of the body: WinHTTP answers only once
     // something has arrived.
     const std::size_t held = signals_->bytes;
@@ -210,7 +210,7 @@ class WinHttpExchange : public HttpExchange {
     received_ += got;
     // A connection that ends early may look like the end of the body.
     if (got == 0 && content_length_ && received_ < *content_length_) {
-      throw Error(
+      throw ConnectionError(
           describe_winhttp("WinHttpReadData", ERROR_WINHTTP_CONNECTION_ERROR,
                            std::to_string(received_) + " of " + std::to_string(*content_length_) + " bytes"));
     }
@@ -258,9 +258,9 @@ class WinHttpExchange : public HttpExchange {
     const LONG before = signals_->now();
     if (!WinHttpReadData(request_handle_, signals_->buffer.data() + offset, static_cast<DWORD>(size),
                          nullptr)) {
-      throw Error(describe_winhttp("WinHttpReadData", GetLastError()));
+      throw ConnectionError(describe_winhttp("WinHttpReadData", GetLastError()));
     }
-    if (const DWORD e = wait(before)) throw Error(describe_winhttp("WinHttpReadData", e));
+    if (const DWORD e = wait(before)) throw ConnectionError(describe_winhttp("WinHttpReadData", e));
     return signals_->bytes;
   }
 

@@ -8,16 +8,16 @@
 
 #include "base/error.h"
 #include "net/http.h"
-#include "tests/system_proxy.h"
 #include "tests/scripted_station.h"
+#include "tests/system_proxy.h"
 
 namespace morvane {
 namespace {
 
 using testing_support::Reply;
 using testing_support::ScopedSystemProxy;
-using testing_support::StationRequest;
 using testing_support::ScriptedStation;
+using testing_support::StationRequest;
 using namespace std::chrono_literals;
 
 HttpRequest get(std::string url, std::chrono::milliseconds timeout = 60s, const StopFlag* stop = nullptr) {
@@ -244,7 +244,9 @@ TEST_F(OpenUrl, AddressesThatCannotGoOnTheWireFailInThePlatformsWords) {
   EXPECT_TRUE(station.requests().empty());
 }
 
-void expect_plain_error(const std::function<void()>& action, const char* what) {
+// A failure after the request went out is the connection's, never the
+// network's (the request may have reached the server) nor a status.
+void expect_connection_error(const std::function<void()>& action, const char* what) {
   try {
     action();
     ADD_FAILURE() << what << ": no error";
@@ -254,22 +256,26 @@ void expect_plain_error(const std::function<void()>& action, const char* what) {
     ADD_FAILURE() << what << ": status error " << e.message();
   } catch (const Cancelled&) {
     ADD_FAILURE() << what << ": cancelled";
-  } catch (const Error& e) {
+  } catch (const ConnectionError& e) {
     EXPECT_FALSE(e.message().empty()) << what;
+  } catch (const Error& e) {
+    ADD_FAILURE() << what << ": plain error " << e.message();
   }
 }
 
-TEST_F(OpenUrl, StallsAndCutBodiesFailAsReads) {
+TEST_F(OpenUrl, StallsAndCutsAfterSendingAreConnectionErrors) {
   station.route("/silent", Reply("never").stalled_before_headers());
+  station.route("/closed", Reply("never").closed_before_headers());
   station.route("/stuck", Reply("0123456789abcdef").stalled_after(10));
   station.route("/cut", Reply(pattern(100)).declared_length(100000));
 
-  expect_plain_error([&] { open_url(get(station.url("/silent"), 300ms)); }, "silent");
+  expect_connection_error([&] { open_url(get(station.url("/silent"), 300ms)); }, "silent");
+  expect_connection_error([&] { open_url(get(station.url("/closed"))); }, "closed");
 
   auto stuck = open_url(get(station.url("/stuck"), 300ms));
   char buffer[64];
   std::size_t got = 0;
-  expect_plain_error(
+  expect_connection_error(
       [&] {
         while (std::size_t n = stuck->read(buffer, sizeof buffer)) got += n;
       },
@@ -277,7 +283,7 @@ TEST_F(OpenUrl, StallsAndCutBodiesFailAsReads) {
   EXPECT_EQ(got, 10u);
 
   auto cut = open_url(get(station.url("/cut")));
-  expect_plain_error([&] { read_all(*cut); }, "cut");
+  expect_connection_error([&] { read_all(*cut); }, "cut");
 }
 
 TEST_F(OpenUrl, StopFlagEndsBlockedWaitsPromptly) {

@@ -49,8 +49,8 @@ bool is_exactly(std::string_view value, ByteRange range) {
 }
 
 [[noreturn]] void refuse(const HttpRequest& request, ByteRange range, const std::string& answer) {
-  throw Error("服务器对区段请求 bytes=" + range_text(range) + " 的回答不符（" + answer +
-              "）: " + request.url);
+  throw RangeRefused("服务器对区段请求 bytes=" + range_text(range) + " 的回答不符（" + answer +
+                     "）: " + request.url);
 }
 
 void check_partial(const HttpExchange& exchange, const HttpRequest& request, ByteRange range) {
@@ -80,7 +80,7 @@ std::size_t RangeResponse::read(char* buffer, std::size_t size) {
   }
   const std::size_t n =
       exchange_->read(buffer, static_cast<std::size_t>(std::min<std::uint64_t>(size, left_)));
-  if (n == 0) throw Error("服务器回答的区段数据不完整（还差 " + std::to_string(left_) + " 字节）");
+  if (n == 0) throw ConnectionError("服务器回答的区段数据不完整（还差 " + std::to_string(left_) + " 字节）");
   left_ -= n;
   return n;
 }

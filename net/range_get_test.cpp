@@ -41,9 +41,10 @@ std::string read_all(RangeResponse& response) {
 enum class Outcome {
   kRange,      // 206 accepted: the body is the range's bytes
   kWholeFile,  // 200: the body is the whole file
-  kRefused,    // get_range throws Error (not a status error)
+  kRefused,    // get_range throws RangeRefused: the server cannot serve it
   kStatus,     // get_range throws HttpStatusError
-  kBadBody,    // get_range answers, reading the body throws Error
+  kCut,        // get_range answers, the body ends early: ConnectionError
+  kTooLong,    // get_range answers, the body goes on past the range
 };
 
 struct Case {
@@ -82,7 +83,7 @@ TEST(GetRange, AcceptsOnlyTheRangeAskedForOrTheWholeFile) {
       {"connection ends early",
        Reply(file).answering_ranges(RangeAnswer::kShortBody),
        {0, 65535},
-       Outcome::kBadBody},
+       Outcome::kCut},
       {"size unknown", partial(file.substr(10, 11), "bytes 10-20/*"), {10, 20}, Outcome::kRange},
       {"unit in capitals", partial(file.substr(10, 11), "Bytes 10-20/100000"), {10, 20}, Outcome::kRange},
       {"no Content-Range",
@@ -100,11 +101,11 @@ TEST(GetRange, AcceptsOnlyTheRangeAskedForOrTheWholeFile) {
       {"shorter to the end",
        partial(file.substr(10, 5), "bytes 10-20/100000").without_length(),
        {10, 20},
-       Outcome::kBadBody},
+       Outcome::kCut},
       {"longer to the end",
        partial(file.substr(10, 20), "bytes 10-20/100000").without_length(),
        {10, 20},
-       Outcome::kBadBody},
+       Outcome::kTooLong},
       {"another success", Reply("").with_status(204, "No Content"), {10, 20}, Outcome::kRefused},
   };
   ScriptedStation station;
@@ -115,8 +116,18 @@ TEST(GetRange, AcceptsOnlyTheRangeAskedForOrTheWholeFile) {
     station.route(path, c.reply);
     try {
       RangeResponse response = get_range(get(station.url(path)), c.range);
-      if (c.outcome == Outcome::kBadBody) {
-        EXPECT_THROW(read_all(response), Error);
+      if (c.outcome == Outcome::kCut) {
+        EXPECT_THROW(read_all(response), ConnectionError);
+        continue;
+      }
+      if (c.outcome == Outcome::kTooLong) {
+        try {
+          read_all(response);
+          ADD_FAILURE() << "read whole";
+        } catch (const ConnectionError& e) {
+          ADD_FAILURE() << "taken for a lost connection: " << e.message();
+        } catch (const Error&) {
+        }
         continue;
       }
       ASSERT_TRUE(c.outcome == Outcome::kRange || c.outcome == Outcome::kWholeFile) << "answered";
@@ -126,7 +137,7 @@ TEST(GetRange, AcceptsOnlyTheRangeAskedForOrTheWholeFile) {
       EXPECT_EQ(read_all(response), expected);
     } catch (const HttpStatusError& e) {
       EXPECT_EQ(c.outcome, Outcome::kStatus) << e.message();
-    } catch (const Error& e) {
+    } catch (const RangeRefused& e) {
       EXPECT_EQ(c.outcome, Outcome::kRefused) << e.message();
       EXPECT_NE(e.message().find(station.url(path)), std::string::npos) << e.message();
     }

@@ -43,8 +43,8 @@ void match_part(const BlockList& list, ByteSource& part, BlockPlan& plan, const 
 // each position's weak sum among the blocks still missing.
 class OldScan {
  public:
-  OldScan(const BlockList& list, BlockPlan& plan, ByteSource& source, const StopFlag* stop,
-          std::size_t piece, const BlockFound& found);
+  OldScan(const BlockList& list, BlockPlan& plan, ByteSource& source, const StopFlag* stop, std::size_t piece,
+          const BlockFound& found);
   void run();
 
  private:
@@ -60,6 +60,7 @@ class OldScan {
   bool match_full(std::uint64_t weak, const unsigned char* window, std::uint64_t offset);
   bool match_tail(const unsigned char* window, std::uint64_t offset);
   void try_tail(const unsigned char* window, std::uint64_t offset);
+  void read_to_end();
   std::size_t fill(std::uint64_t at);
 
   const BlockList& list_;
@@ -255,8 +256,16 @@ void OldScan::run() {
     if (!full_on || !tail_on) break;
     full_on = false;
   }
+  // Every full block found before the end leaves the end unread, and a
+  // short last block not rolled for is looked for there too.
+  if (tail_wanted_ && !tail_rolled_) read_to_end();
   if (tail_wanted_ && ended_ && buffered_ >= tail_length_)
     try_tail(buffer_.get() + buffered_ - tail_length_, buffer_at_ + buffered_ - tail_length_);
+}
+
+// Reads on to the old file's end, keeping only its last bytes buffered.
+void OldScan::read_to_end() {
+  while (buffer_ && !ended_) fill(buffer_at_ + buffered_ - std::min<std::size_t>(buffered_, tail_length_));
 }
 
 void summarize(const BlockList& list, BlockPlan& plan) {

@@ -170,9 +170,23 @@ TEST(BlockMatch, FindsTheNewFilesBlocksInTheOldFileAndThePart) {
       } else {
         ASSERT_TRUE(told[i]) << c.name << ": block " << i << " kept but not told";
         EXPECT_EQ(told[i]->first, plan.blocks[i].from) << c.name << ": block " << i;
-        EXPECT_EQ(told[i]->second, c.fresh.substr(list.offset(i), list.length(i))) << c.name << ": block " << i;
+        EXPECT_EQ(told[i]->second, c.fresh.substr(list.offset(i), list.length(i)))
+            << c.name << ": block " << i;
       }
     }
+  }
+}
+
+// Every full block found early stops the search short of the old file's end,
+// where a last block of a few bytes is still looked for.
+TEST(BlockMatch, FindsAShortLastBlockAtTheOldFilesEndAfterEveryOtherBlock) {
+  const std::string old = R + X;
+  const std::string fresh = R.substr(0, 2 * kBlock) + X.substr(X.size() - 10);
+  for (const std::size_t piece : {std::size_t{kBlock}, kOldPiece}) {
+    MemorySource source(old);
+    const BlockPlan plan = plan_blocks(list_of(fresh), &source, nullptr, nullptr, piece);
+    EXPECT_EQ(pattern(plan), "ooo") << "pieces of " << piece;
+    EXPECT_EQ(plan.blocks[2].old_offset, old.size() - 10) << "pieces of " << piece;
   }
 }
 

@@ -30,7 +30,7 @@ constexpr std::size_t B = kTestBlockSize;
 enum class End {
   kPatched,    // by blocks
   kWholeFile,  // fetched whole after one line saying why
-  kFailed,     // the run fails naming the file; the old file stays
+  kFailed,     // the run fails naming the file; the old file and the .part stay
 };
 
 struct Fault {
@@ -41,7 +41,10 @@ struct Fault {
 };
 
 // However the station answers, the file ends right or the run fails naming
-// it, and the old file is never touched before the new one is whole.
+// it, and the old file is never touched before the new one is whole. Only an
+// answer showing that the station cannot serve the list or the range sends
+// the file to a whole download; a failing link keeps what an earlier run left
+// in the .part.
 TEST(FetchItem, StationFaultsEndRightOrFailNamingTheFile) {
   const std::string fresh = patterned(12 * B + 100);
   const std::string old = fresh.substr(0, 5 * B) + patterned(3 * B, 4) + fresh.substr(8 * B);
@@ -54,6 +57,15 @@ TEST(FetchItem, StationFaultsEndRightOrFailNamingTheFile) {
       {"wrong Content-Range", file(RangeAnswer::kWrongRange), std::nullopt, End::kWholeFile},
       {"multipart", file(RangeAnswer::kMultipart), std::nullopt, End::kWholeFile},
       {"short body", file(RangeAnswer::kShortBody), std::nullopt, End::kFailed},
+      {"range: connection closed unanswered", Reply(fresh).closed_before_headers(), std::nullopt,
+       End::kFailed},
+      {"range 503", Reply("busy").with_status(503, "Service Unavailable"), std::nullopt, End::kFailed},
+      {"list: connection closed unanswered", file(RangeAnswer::kHonoured),
+       Reply(list).closed_before_headers(), End::kFailed},
+      {"list cut short", file(RangeAnswer::kHonoured), Reply(list).declared_length(list.size() + 100),
+       End::kFailed},
+      {"list 503", file(RangeAnswer::kHonoured), Reply("busy").with_status(503, "Service Unavailable"),
+       End::kFailed},
       {"list 404", file(RangeAnswer::kHonoured), Reply("").with_status(404, "Not Found"), End::kWholeFile},
       {"list digest mismatch", file(RangeAnswer::kHonoured), Reply(other_list.substr(0, list.size())),
        End::kWholeFile},
@@ -67,6 +79,9 @@ TEST(FetchItem, StationFaultsEndRightOrFailNamingTheFile) {
     TempDir dir;
     RecordingHost host;
     dir.write("big.pak", old);
+    // What an interrupted run left: the new file's first blocks.
+    const std::string kept = fresh.substr(0, 2 * B);
+    dir.write("big.pak.part", kept);
     station.route(file_url("", "big.pak"), f.file);
     station.route(file_url("", "big.pak.blocks"), f.list.value_or(Reply(list)));
     std::string error;
@@ -89,12 +104,40 @@ TEST(FetchItem, StationFaultsEndRightOrFailNamingTheFile) {
         EXPECT_NE(logs[0].find("，改为整文件下载"), std::string::npos) << logs[0];
         break;
       case End::kFailed:
-        EXPECT_NE(error.find("big.pak"), std::string::npos) << error;
+        EXPECT_EQ(error.rfind("下载失败：big.pak\n", 0), 0u) << error;
         EXPECT_EQ(read_file_bytes(dir / "big.pak"), old);
+        EXPECT_EQ(read_file_bytes(dir / "big.pak.part").substr(0, kept.size()), kept);
+        EXPECT_TRUE(logs.empty()) << logs[0];
         continue;
     }
     EXPECT_EQ(read_file_bytes(dir / "big.pak"), fresh);
     EXPECT_FALSE(std::filesystem::exists(dir / "big.pak.part"));
+  }
+}
+
+// However `size` is written, the list must be for a file of that size: one
+// that is not is refused before a range is asked for, so that a patch never
+// writes more than the entry declares.
+TEST(FetchItem, ListForAnotherSizeIsRefusedHoweverTheSizeIsWritten) {
+  const std::string fresh = patterned(6 * B);
+  const std::string longer_list = block_list_bytes(fresh + std::string(B, 'x'));
+  for (const nlohmann::json& size :
+       {nlohmann::json(fresh.size()), nlohmann::json(std::to_string(fresh.size()))}) {
+    SCOPED_TRACE(size.dump());
+    ScriptedStation station;
+    TempDir dir;
+    RecordingHost host;
+    dir.write("big.pak", "old");
+    station.route(file_url("", "big.pak"), Reply(fresh).answering_ranges(RangeAnswer::kHonoured));
+    station.serve(file_url("", "big.pak.blocks"), longer_list);
+    DownloadItem item = block_item(dir.path(), "big.pak", fresh, longer_list);
+    item.entry.size = size;
+    fetch_item(host, station.base(), item, PatchOptions{20s});
+    EXPECT_EQ(read_file_bytes(dir / "big.pak"), fresh);
+    ASSERT_EQ(host.logs().size(), 1u);
+    EXPECT_NE(host.logs()[0].find("所列文件大小与 manifest.json 不符"), std::string::npos) << host.logs()[0];
+    for (const auto& request : station.requests_for(file_url("", "big.pak")))
+      EXPECT_TRUE(request.header_values("Range").empty());
   }
 }
 

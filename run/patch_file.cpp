@@ -61,15 +61,20 @@ std::string read_list_bytes(HttpExchange& response, std::uint64_t declared, cons
   return bytes;
 }
 
+// A list the station does not have: the file can only be fetched whole.
+bool list_not_published(const HttpStatusError& e) { return e.code() == 404 || e.code() == 410; }
+
+// Throws WholeFileNeeded when the station has no list for the file or one that
+// does not check out; a failing link (or any other status) fails the run, so
+// that what an earlier run left in the ".part" is kept for the next.
 BlockList fetch_list(const std::string& station, const DownloadItem& item, const PatchOptions& options) {
   const BlockListRef& ref = *item.entry.blocks;
   std::string bytes;
   try {
     auto response = open_url(request_for(file_url(station, ref.path), options));
     bytes = read_list_bytes(*response, ref.size, options.stop);
-  } catch (const Cancelled&) {
-    throw;
-  } catch (const Error& e) {
+  } catch (const HttpStatusError& e) {
+    if (!list_not_published(e)) throw;
     throw WholeFileNeeded{"块列表 " + ref.path + " 无法获取（" + e.message() + "）"};
   }
   if (bytes.size() != ref.size || sha256_hex(bytes) != ref.sha256)
@@ -80,12 +85,14 @@ BlockList fetch_list(const std::string& station, const DownloadItem& item, const
   } catch (const Error& e) {
     throw WholeFileNeeded{"块列表 " + ref.path + " 无效（" + e.message() + "）"};
   }
-  if (item.entry.size.is_number() && list.file_size != item.entry.bytes)
+  if (list.file_size != item.entry.bytes)
     throw WholeFileNeeded{"块列表 " + ref.path + " 所列文件大小与 manifest.json 不符"};
   return list;
 }
 
-// Fetches one run of missing blocks into the ".part".
+// Fetches one run of missing blocks into the ".part". Only an answer that
+// shows the server cannot serve the range sends the file to a whole
+// download; a failing link or another status fails it, keeping the ".part".
 void fetch_span(const HttpRequest& request, ByteSpan span, RandomAccessFile& out, const StopFlag* stop) {
   std::optional<RangeResponse> response;
   try {
@@ -94,11 +101,7 @@ void fetch_span(const HttpRequest& request, ByteSpan span, RandomAccessFile& out
     // The file served is shorter than its list says.
     if (e.code() == 416) throw WholeFileNeeded{"服务器上的文件与块列表不符（" + e.message() + "）"};
     throw;
-  } catch (const NetworkError&) {
-    throw;
-  } catch (const Cancelled&) {
-    throw;
-  } catch (const Error& e) {
+  } catch (const RangeRefused& e) {
     throw WholeFileNeeded{e.message()};
   }
   if (response->whole_file()) throw WholeFileNeeded{"服务器不支持区段请求"};
@@ -182,9 +185,17 @@ bool hash_in_order(const BlockList& list, BlockBoard& board, RandomAccessFile& p
 // at the same time, in any slot of the stage that has become spare.
 class SpanFetcher {
  public:
-  SpanFetcher(const HttpRequest& request, const std::vector<ByteSpan>& spans, RandomAccessFile& out,
-              const PatchOptions& options, std::function<void(const ByteSpan&)> fetched)
-      : request_(request), spans_(spans), out_(out), options_(options), fetched_(std::move(fetched)) {}
+  // `halt` is the requests' stop flag: the first failure raises it, so that
+  // the file's other ranges stop at once instead of running to their end.
+  SpanFetcher(const HttpRequest& request, StopFlag& halt, const std::vector<ByteSpan>& spans,
+              RandomAccessFile& out, const PatchOptions& options,
+              std::function<void(const ByteSpan&)> fetched)
+      : request_(request),
+        halt_(halt),
+        spans_(spans),
+        out_(out),
+        options_(options),
+        fetched_(std::move(fetched)) {}
 
   void run() {
     while (true) {
@@ -240,14 +251,19 @@ class SpanFetcher {
       fetched_(spans_[i]);
       return true;
     } catch (...) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (!error_) error_ = std::current_exception();
-      failed_ = true;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!error_) error_ = std::current_exception();
+        failed_ = true;
+      }
+      // After the first error is kept: the others end as Cancelled.
+      halt_.raise();
       return false;
     }
   }
 
   const HttpRequest& request_;
+  StopFlag& halt_;
   const std::vector<ByteSpan>& spans_;
   RandomAccessFile& out_;
   const PatchOptions& options_;
@@ -308,7 +324,7 @@ Assembled assemble(const BlockList& list, const std::filesystem::path& dest,
                     });
     HttpRequest request = request_for(url, options);
     request.stop = &halt;
-    SpanFetcher(request, result.plan.missing, out, options, [&](const ByteSpan& span) {
+    SpanFetcher(request, halt, result.plan.missing, out, options, [&](const ByteSpan& span) {
       const std::uint64_t block = list.block_size;
       board.ready(static_cast<std::size_t>(span.offset / block),
                   static_cast<std::size_t>((span.offset + span.length + block - 1) / block));
@@ -344,9 +360,9 @@ PreparedPatch prepare_patch(RunHost& host, const std::string& station, const Dow
   std::filesystem::path part = location;
   part += kPartSuffix;
   try {
-    const BlockList list = fetch_list(station, item, options);
     Assembled assembled;
     try {
+      const BlockList list = fetch_list(station, item, options);
       make_folders(location.parent_path());
       assembled = assemble(list, location, part, file_url(station, item.entry.path),
                            expected_digests(item.entry, options.signed_build), options);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
+
 #include "base/error.h"
 #include "base/sha256.h"
 #include "station/address.h"
@@ -177,6 +180,38 @@ TEST_F(PatchFile, AssembledFileIsCheckedAgainstASignedBuildsSha256) {
                                          "，与 manifest.json 不符，改为整文件下载"});
     }
   }
+}
+
+// Two ranges of one file at once: when one fails, the other stops at once
+// instead of running to its end, and the failure is the first one's.
+TEST_F(PatchFile, OneFailedRangeStopsTheFilesOtherRanges) {
+  const std::string fresh = patterned(30 * B);
+  dir.write("big.pak", changed_at(fresh, {2 * B, 25 * B}));
+  const DownloadItem item = publish(fresh);
+  // Whichever range asks first is never answered; the other gets a 503.
+  station.route_sequence(file_url("", "big.pak"),
+                         {Reply(fresh).answering_ranges(RangeAnswer::kHonoured).held(),
+                          Reply("busy").with_status(503, "Service Unavailable")});
+  SpareSlots spare(8);
+  std::packaged_task<std::string()> patching([&] {
+    try {
+      patch_file(host, station.base(), item, PatchOptions{600s, nullptr, nullptr, &spare});
+      return std::string("(patched)");
+    } catch (const Error& e) {
+      return e.message();
+    }
+  });
+  auto outcome = patching.get_future();
+  std::thread thread(std::move(patching));
+  const bool ended = outcome.wait_for(20s) == std::future_status::ready;
+  // Lets the held range go, so that the patch ends either way.
+  station.release(file_url("", "big.pak"));
+  thread.join();
+  EXPECT_TRUE(ended) << "the other range ran on";
+  const std::string error = outcome.get();
+  EXPECT_EQ(error.rfind("下载失败：big.pak\n", 0), 0u) << error;
+  EXPECT_NE(error.find("503"), std::string::npos) << error;
+  EXPECT_EQ(read_file_bytes(dir / "big.pak"), changed_at(fresh, {2 * B, 25 * B}));
 }
 
 TEST_F(PatchFile, StopLeavesTheOldFile) {

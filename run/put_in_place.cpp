@@ -113,14 +113,28 @@ int replace_when_released(const std::filesystem::path& part, const std::filesyst
   return error;
 }
 
+// Moves the running executable aside, trying again while another program
+// (a scanner) holds it, as for any held file: which refusal a system reports
+// first, the running image's or the scanner's, must not decide the outcome.
+int move_aside_when_released(const std::filesystem::path& dest, const std::filesystem::path& prev,
+                             const StopFlag* stop, const PlacementOps& ops) {
+  int error = ops.rename(dest, prev);
+  for (int attempt = 1;
+       attempt < kBlockedRenameAttempts && error != 0 && ops.held_by_other_program(error, dest); ++attempt) {
+    pause_before_retry(stop, ops.retry_pause);
+    error = ops.rename(dest, prev);
+  }
+  return error;
+}
+
 // A running executable cannot be overwritten but can be renamed: the program
 // keeps running from the old file under its new name. Should either rename
 // fail, the new version is left beside the old one.
 void move_running_exe_aside(const std::filesystem::path& part, const std::filesystem::path& dest,
-                            const PlacementOps& ops) {
+                            const StopFlag* stop, const PlacementOps& ops) {
   const auto prev = with_suffix(dest, kPreviousSuffix);
   if (exists_quietly(prev)) remove_quietly(prev);
-  if (ops.rename(dest, prev) == 0) {
+  if (move_aside_when_released(dest, prev, stop, ops) == 0) {
     pause_between_renames();
     if (ops.rename(part, dest) == 0) return;
   }
@@ -223,7 +237,7 @@ void put_in_place(const std::filesystem::path& part, const std::filesystem::path
   const PlacementInProgress in_progress;
   const int error = replace_when_released(part, dest, ops.rename(part, dest), stop, ops);
   if (error == 0) return;
-  if (ops.running_image(error, dest)) return move_running_exe_aside(part, dest, ops);
+  if (ops.running_image(error, dest)) return move_running_exe_aside(part, dest, stop, ops);
   if (ops.held_by_other_program(error, dest))
     throw Error(file_in_use_message(dest, rename_error(error, part, dest)));
   throw rename_error(error, part, dest);

@@ -87,15 +87,21 @@ constexpr int kDenied = 5;
 constexpr int kNotFound = 2;
 
 // Renames of the new file onto its destination fail with scripted codes, one
-// per attempt, then are done for real; every other rename is real.
+// per attempt, then are done for real; so do the renames that move the
+// destination aside, with codes of their own; every other rename is real.
 class ScriptedRenames {
  public:
-  ScriptedRenames(std::vector<int> codes, bool dest_is_running_exe)
-      : codes_(std::move(codes)), running_exe_(dest_is_running_exe) {}
+  ScriptedRenames(std::vector<int> codes, bool dest_is_running_exe, std::vector<int> aside_codes = {})
+      : codes_(std::move(codes)), aside_codes_(std::move(aside_codes)), running_exe_(dest_is_running_exe) {}
 
   PlacementOps ops(const std::filesystem::path& part, const std::filesystem::path& dest) {
     PlacementOps o;
     o.rename = [this, part, dest](const std::filesystem::path& from, const std::filesystem::path& to) {
+      if (from == dest) {
+        aside_attempts.add();
+        if (next_aside_ < aside_codes_.size()) return aside_codes_[next_aside_++];
+        return replace_file(from, to);
+      }
       if (from != part || to != dest) return replace_file(from, to);
       attempts.add();
       if (next_ < codes_.size()) return codes_[next_++];
@@ -112,10 +118,13 @@ class ScriptedRenames {
   }
 
   Counter attempts;
+  Counter aside_attempts;
 
  private:
   std::vector<int> codes_;
+  std::vector<int> aside_codes_;
   std::size_t next_ = 0;
+  std::size_t next_aside_ = 0;
   bool running_exe_;
 };
 
@@ -125,13 +134,31 @@ TEST(PutInPlace, HeldDestinationIsTriedAgainUntilItsFailureChanges) {
     std::vector<int> codes;
     bool running_exe;
     const char* outcome;
-    int attempts;  // renames onto the destination
+    int attempts;                 // renames onto the destination
+    std::vector<int> aside = {};  // codes of the renames moving the running exe aside
+    int aside_attempts = 0;
   };
   const Case cases[] = {
       {"released after a moment", {kSharing, kSharing}, false, "placed", 3},
-      {"a scanner lets go of the running exe", {kSharing, kDenied}, true, "moved aside", 3},
+      {"a scanner lets go of the running exe", {kSharing, kDenied}, true, "moved aside", 3, {}, 1},
       {"a scanner lets go, then denied a while", {kSharing, kDenied, kDenied}, false, "placed", 4},
-      {"the running exe at once", {kDenied}, true, "moved aside", 2},
+      {"the running exe at once", {kDenied}, true, "moved aside", 2, {}, 1},
+      // Wine reports the running image's refusal first, then the scanner's
+      // hold on the move aside.
+      {"a scanner holds the running exe, refused as running",
+       {kDenied},
+       true,
+       "moved aside",
+       2,
+       {kDenied, kSharing},
+       3},
+      {"a scanner keeps the running exe while moving it aside",
+       {kDenied},
+       true,
+       "left beside",
+       1,
+       std::vector<int>(20, kDenied),
+       20},
       {"the game keeps running", std::vector<int>(20, kDenied), false, "held", 20},
       {"a scanner keeps the running exe", std::vector<int>(20, kSharing), true, "held", 20},
       {"held, then another failure", {kSharing, kNotFound}, true, "failed", 2},
@@ -141,10 +168,13 @@ TEST(PutInPlace, HeldDestinationIsTriedAgainUntilItsFailureChanges) {
     TempDir dir;
     const auto dest = dir.write("Updater.exe", "OLD");
     const auto part = dir.write("Updater.exe.part", "NEW");
-    ScriptedRenames renames(c.codes, c.running_exe);
+    ScriptedRenames renames(c.codes, c.running_exe, c.aside);
     const std::string error = error_of([&] { put_in_place(part, dest, nullptr, renames.ops(part, dest)); });
     const std::string outcome = c.outcome;
-    if (outcome == "held") {
+    if (outcome == "left beside") {
+      EXPECT_EQ(error.rfind("无法覆盖正在运行的启动器（WinError 5 拒绝访问）。\n", 0), 0u)
+          << c.what << ": " << error;
+    } else if (outcome == "held") {
       EXPECT_EQ(error, file_in_use_message(dest, rename_error(c.codes.back(), part, dest))) << c.what;
     } else if (outcome == "failed") {
       EXPECT_EQ(error, rename_error(kNotFound, part, dest).message()) << c.what;
@@ -153,10 +183,11 @@ TEST(PutInPlace, HeldDestinationIsTriedAgainUntilItsFailureChanges) {
     }
     const bool placed = outcome == "placed" || outcome == "moved aside";
     EXPECT_EQ(read_file_bytes(dest), placed ? "NEW" : "OLD") << c.what;
-    EXPECT_EQ(std::filesystem::exists(part), !placed) << c.what;
+    EXPECT_EQ(std::filesystem::exists(part), !placed && outcome != "left beside") << c.what;
     EXPECT_EQ(std::filesystem::exists(dir / "Updater.exe.nodrel_prev"), outcome == "moved aside") << c.what;
-    EXPECT_FALSE(std::filesystem::exists(dir / "Updater.new.exe")) << c.what;
+    EXPECT_EQ(std::filesystem::exists(dir / "Updater.new.exe"), outcome == "left beside") << c.what;
     EXPECT_EQ(renames.attempts.value(), c.attempts) << c.what;
+    EXPECT_EQ(renames.aside_attempts.value(), c.aside_attempts) << c.what;
   }
 }
 

@@ -40,7 +40,8 @@ struct ManifestEntry {
   std::optional<std::uint64_t> body_limit;
   // The optional `blocks` key. One that is not an object with a text
   // `path`, a whole `size` from 1 to kMaxBlockListBytes and a hex `sha256`
-  // is none: the file is then fetched whole, as without a list.
+  // is none, as is any on an entry without a `size`: the file is then
+  // fetched whole, as without a list.
   std::optional<BlockListRef> blocks;
   // The optional `sha256` text as written, when it is text: what a signed
   // build's download must also hash to. Text that is not a digest never

@@ -166,11 +166,18 @@ TEST(ReadManifestEntry, BlocksKeyIsUsedOnlyWhenWellFormed) {
     EXPECT_EQ(e.blocks->sha256, std::string(64, 'a'));
   }
   EXPECT_FALSE(read_manifest_entry({{"path", "a"}, {"md5", "m"}}).blocks);
+  // A list pins the file's size: an entry that declares none takes no list,
+  // however it writes one.
+  EXPECT_FALSE(read_manifest_entry({{"path", "a"}, {"md5", "m"}, {"blocks", good}}).blocks);
+  EXPECT_FALSE(
+      read_manifest_entry({{"path", "a"}, {"md5", "m"}, {"size", nullptr}, {"blocks", good}}).blocks);
+  EXPECT_TRUE(read_manifest_entry({{"path", "a"}, {"md5", "m"}, {"size", "5"}, {"blocks", good}}).blocks);
   // Parsed text gives the size its own number type.
-  EXPECT_TRUE(read_manifest_entry(
-                  json::parse(R"({"path":"a","md5":"m","blocks":{"path":"a.blocks","size":56,"sha256":")" +
-                              digest + R"("}})"))
-                  .blocks);
+  EXPECT_TRUE(
+      read_manifest_entry(
+          json::parse(R"({"path":"a","md5":"m","size":5,"blocks":{"path":"a.blocks","size":56,"sha256":")" +
+                      digest + R"("}})"))
+          .blocks);
 }
 
 }  // namespace

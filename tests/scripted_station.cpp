@@ -59,6 +59,7 @@ nlohmann::json reply_json(const Reply& reply) {
                       {"headers", headers},
                       {"body_size", reply.body.size()},
                       {"stall_before_headers", reply.stall_before_headers},
+                      {"close_before_headers", reply.close_before_headers},
                       {"hold", reply.hold},
                       {"endless", reply.endless},
                       {"pace_bytes", reply.pace_bytes},

@@ -53,6 +53,11 @@ struct Reply {
     stall_before_headers = true;
     return *this;
   }
+  // The request is read, then the connection closed without a byte back.
+  Reply& closed_before_headers() {
+    close_before_headers = true;
+    return *this;
+  }
   Reply& stalled_after(long long body_bytes) {
     stall_after = body_bytes;
     return *this;
@@ -88,6 +93,7 @@ struct Reply {
   std::optional<long long> content_length;
   bool no_content_length = false;  // the body ends with the connection
   bool stall_before_headers = false;
+  bool close_before_headers = false;
   std::optional<long long> stall_after;  // send this many body bytes, then nothing
   bool hold = false;                     // answer only after release(path)
   bool endless = false;

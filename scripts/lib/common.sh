@@ -88,6 +88,16 @@ setup_wine() { # PREFIX
   fi
 }
 
+# The main window's title, as the exe defines it (app/window_win32.h).
+window_title() {
+  python3 - "$MORVANE_ROOT/app/window_win32.h" <<'PY'
+import re, sys
+text = open(sys.argv[1], encoding="utf-8").read()
+title = re.search(r'kWindowTitle\[\] = L"(.*?)";', text).group(1)
+print(re.sub(r"\\u([0-9A-Fa-f]{4})", lambda m: chr(int(m.group(1), 16)), title))
+PY
+}
+
 # Saves a PNG of the top-level window with this title, as the display shows it.
 screenshot_window() { # TITLE OUT
   local win geometry

@@ -65,6 +65,7 @@ struct Route {
   // end of the body is the end of the connection.
   long long content_length = -1;
   bool stall_before_headers = false;
+  bool close_before_headers = false;
   long long stall_after = -1;  // body bytes sent before stalling; -1: never
   bool hold = false;           // wait for /_ctl/release before answering
   bool endless = false;        // the body repeated until the client goes away (64 MiB at most)
@@ -466,6 +467,7 @@ void control(Connection& c, const Request& request) {
       body_at += size;
       route.content_length = r.value("content_length", -1LL);
       route.stall_before_headers = r.value("stall_before_headers", false);
+      route.close_before_headers = r.value("close_before_headers", false);
       route.stall_after = r.value("stall_after", -1LL);
       route.hold = r.value("hold", false);
       route.endless = r.value("endless", false);
@@ -646,8 +648,7 @@ std::string header_value(const Headers& headers, const std::string& name) {
   return "";
 }
 
-void answer(Connection& c, const std::string& path, const Headers& request_headers,
-            Answering& answering) {
+void answer(Connection& c, const std::string& path, const Headers& request_headers, Answering& answering) {
   Route route;
   {
     std::unique_lock<std::mutex> lock(state.mutex);
@@ -663,6 +664,7 @@ void answer(Connection& c, const std::string& path, const Headers& request_heade
     if (route.hold) state.changed.wait(lock, [&] { return state.released[path]; });
   }
   if (route.stall_before_headers) return c.wait_for_peer_close();
+  if (route.close_before_headers) return;
   if (const std::string range = header_value(request_headers, "range"); !range.empty()) {
     answer_range(route, range);
   }
