@@ -21,7 +21,9 @@
 #include <string>
 #include <vector>
 
+#include "base/ecdsa_p256.h"
 #include "base/error.h"
+#include "base/file_io.h"
 #include "base/resolve.h"
 #include "bench/dataset.h"
 #include "bench/null_host.h"
@@ -66,9 +68,10 @@ void summary(const std::string& stage, std::size_t files, Clock::time_point star
 }
 
 int usage() {
-  std::cerr << "usage: morvane-bench generate SET DIR | compare MANIFEST DIR | download BASE MANIFEST DIR"
-               " | fetch BASE MANIFEST | noop BASE DIR LAUNCH | update BASE DIR LAUNCH"
-               " | generate-patch MIXED_DIR DIR\n";
+  std::cerr
+      << "usage: morvane-bench generate SET DIR | compare MANIFEST DIR | download BASE MANIFEST DIR"
+         " | fetch BASE MANIFEST | noop BASE DIR LAUNCH [PUBLIC_KEY] | update BASE DIR LAUNCH [PUBLIC_KEY]"
+         " | generate-patch MIXED_DIR DIR\n";
   return 2;
 }
 
@@ -133,11 +136,16 @@ int run(const std::vector<std::string>& args) {
     return bytes.load() == download_total(need) ? 0 : 3;
   }
 
-  if ((stage == "noop" || stage == "update") && args.size() == 4) {
+  if ((stage == "noop" || stage == "update") && (args.size() == 4 || args.size() == 5)) {
     NullHost host(args[3]);
     RunOptions options;
     options.station = args[1];
     options.game_root = args[2];
+    // With a public key, as an updater built with one runs a signed build.
+    if (args.size() == 5) {
+      options.manifest_key = p256_public_key_from_pem(read_whole_file(args[4]));
+      if (!options.manifest_key) throw Error("not a P-256 public key: " + args[4]);
+    }
     run_update(host, options);
     summary(stage, 0, start, std::to_string(host.lines()) + " log lines, ended with " + host.last_marker());
     const char* expected = stage == "noop" ? "=== 无需更新，已启动 ===" : "=== 更新完成，已启动游戏 ===";

@@ -4,7 +4,8 @@
 //   morvane-wine-download fetch BASE MANIFEST [no-session]
 //       open_url, 256 KiB reads, bodies dropped
 //   morvane-wine-download download BASE MANIFEST DIR [no-session]
-//       download_all + download_file, as a run downloads
+//       download_all + download_file, as a run downloads (checking the
+//       SHA-256 of each file whose entry names one, as a signed build's)
 // Every listed file is fetched from BASE + "/web/game_client/" + its path,
 // eight at a time; the engine's requests share one HttpSession, as a run's
 // do, unless "no-session" is given. "peer" is WinHTTP used the plain way (a
@@ -154,8 +155,10 @@ int download(const std::string& station, const std::vector<DownloadItem>& items,
   const auto start = Clock::now();
   NullHost host("");
   download_all(host, items, [&](const DownloadItem& item) {
-    download_file(station, item.entry.path, item.location, item.entry.md5, item.entry.body_limit,
-                  kFileTimeout, nullptr, session);
+    // A manifest that names SHA-256 digests (a signed build's) is checked
+    // against them too, as a run with a public key does.
+    download_file(station, item.entry.path, item.location, expected_digests(item.entry, true),
+                  item.entry.body_limit, kFileTimeout, nullptr, session);
   });
   report("download", items.size(), download_total(items), start);
   return 0;

@@ -6,7 +6,6 @@
 #include "base/error.h"
 #include "base/file_writer.h"
 #include "base/make_folders.h"
-#include "base/md5.h"
 #include "base/remove_file.h"
 #include "base/text.h"
 #include "run/put_in_place.h"
@@ -14,12 +13,6 @@
 #include "station/protocol.h"
 
 namespace morvane {
-
-std::string digest_mismatch_message(const std::string& relative_path, const std::string& got,
-                                    const std::string& expected) {
-  return "文件校验失败：" + relative_path + "\n下载内容的 MD5 为 " + got + "，manifest.json 中为 " +
-         expected + "。\n请确认管理站上的文件完整且与 manifest.json 一致，然后重试。";
-}
 
 namespace {
 
@@ -32,7 +25,7 @@ Error download_failed(const std::string& relative_path, const Error& e) {
 }  // namespace
 
 std::uint64_t download_file(const std::string& station, const std::string& relative_path,
-                            const std::filesystem::path& dest, const std::string& expected_md5,
+                            const std::filesystem::path& dest, const ExpectedDigests& expected,
                             std::optional<std::uint64_t> body_limit, std::chrono::milliseconds timeout,
                             const StopFlag* stop, HttpSession* session) {
   try {
@@ -50,11 +43,10 @@ std::uint64_t download_file(const std::string& station, const std::string& relat
   part += kPartSuffix;
   std::uint64_t written = 0;
   try {
-    std::string got;
+    DigestCheck digests(expected);
     try {
       auto response = open_url(request);
       FileWriter file(part);
-      Md5 digest;
       // No larger than the body may be: most files of a build are small,
       // and a run of thousands should not take and give back a full piece
       // for each.
@@ -68,7 +60,7 @@ std::uint64_t download_file(const std::string& station, const std::string& relat
         const std::size_t n = response->read(buffer.get(), want);
         if (n == 0) break;
         file.write(buffer.get(), n);
-        digest.update(buffer.get(), n);
+        digests.update(buffer.get(), n);
         written += n;
       }
       // At the limit the rest of the body, however long, stays unread.
@@ -77,7 +69,6 @@ std::uint64_t download_file(const std::string& station, const std::string& relat
       // cut leaves torn is found and fetched on the next press; the updater's
       // own executable is what must survive to make that press.
       file.finish(is_own_executable(dest) ? FileWriter::Flush::kToDisk : FileWriter::Flush::kNone);
-      got = digest.hex_digest();
     } catch (const Cancelled&) {
       throw;
     } catch (const Error& e) {
@@ -85,7 +76,7 @@ std::uint64_t download_file(const std::string& station, const std::string& relat
     }
     // These two already name the file: the mismatch by its path, a failed
     // rename by both of its paths.
-    if (!equal_ci(got, expected_md5)) throw Error(digest_mismatch_message(relative_path, got, expected_md5));
+    digests.verify(relative_path);
     put_in_place(part, dest, stop);
   } catch (...) {
     // Also a ".part" left by an abandoned run, when this one failed before

@@ -8,6 +8,7 @@
 
 #include "base/stop_flag.h"
 #include "net/open_url.h"
+#include "run/digest_check.h"
 
 namespace morvane {
 
@@ -17,7 +18,7 @@ inline constexpr std::size_t kDownloadPiece = 256 * 1024;
 inline constexpr std::chrono::milliseconds kFileTimeout = std::chrono::seconds(900);
 
 // Downloads one game file from the station into "{dest}.part", checks it
-// against the expected MD5 text (letter case ignored) and puts it in place.
+// against the expected digests (DigestCheck) and puts it in place.
 // Every failure removes the ".part" file and leaves `dest` as it was; folders
 // created on the way stay. A failure to fetch or write the file is reported
 // as "下载失败：{relative_path}" followed by a line with its own message.
@@ -26,13 +27,9 @@ inline constexpr std::chrono::milliseconds kFileTimeout = std::chrono::seconds(9
 // number of bytes written. The request goes through `session` when given
 // (the run's).
 std::uint64_t download_file(const std::string& station, const std::string& relative_path,
-                            const std::filesystem::path& dest, const std::string& expected_md5,
+                            const std::filesystem::path& dest, const ExpectedDigests& expected,
                             std::optional<std::uint64_t> body_limit,
                             std::chrono::milliseconds timeout = kFileTimeout, const StopFlag* stop = nullptr,
                             HttpSession* session = nullptr);
-
-// The message for a download whose bytes do not match the manifest.
-std::string digest_mismatch_message(const std::string& relative_path, const std::string& got,
-                                    const std::string& expected);
 
 }  // namespace morvane

@@ -11,8 +11,8 @@ void fetch_item(RunHost& host, const std::string& station, const DownloadItem& i
 }
 
 void fetch_whole(const std::string& station, const DownloadItem& item, const PatchOptions& options) {
-  download_file(station, item.entry.path, item.location, item.entry.md5, item.entry.body_limit,
-                options.timeout, options.stop, options.session);
+  download_file(station, item.entry.path, item.location, expected_digests(item.entry, options.signed_build),
+                item.entry.body_limit, options.timeout, options.stop, options.session);
 }
 
 }  // namespace morvane

@@ -16,7 +16,6 @@
 #include "base/byte_units.h"
 #include "base/error.h"
 #include "base/make_folders.h"
-#include "base/md5.h"
 #include "base/md5_file.h"
 #include "base/random_access_file.h"
 #include "base/remove_file.h"
@@ -25,6 +24,7 @@
 #include "net/open_url.h"
 #include "net/range_get.h"
 #include "run/block_match.h"
+#include "run/digest_check.h"
 #include "run/put_in_place.h"
 #include "station/address.h"
 #include "station/block_list.h"
@@ -155,31 +155,30 @@ class BlockBoard {
   bool failed_ = false;
 };
 
-// The MD5 of the new file, read back from the ".part" in order as its
-// blocks come in (page cache, not disk): by the time the search and the
-// last range are done, only what follows the last block to come is left to
-// hash, where reading the whole file again afterwards cost its whole MD5.
-// Empty when the board failed.
-std::string hash_in_order(const BlockList& list, BlockBoard& board, RandomAccessFile& part,
-                          const StopFlag* stop) {
-  Md5 md5;
+// Hashes the new file with every digest it must have, read back from the
+// ".part" in order as its blocks come in (page cache, not disk): by the time
+// the search and the last range are done, only what follows the last block
+// to come is left to hash, where reading the whole file again afterwards
+// cost its whole hash. False when the board failed.
+bool hash_in_order(const BlockList& list, BlockBoard& board, RandomAccessFile& part, DigestCheck& check,
+                   const StopFlag* stop) {
   const std::size_t piece = std::max<std::size_t>(list.block_size, kMd5Piece);
   const auto buffer = std::make_unique_for_overwrite<char[]>(piece);
   for (std::size_t i = 0; i < list.blocks.size();) {
     const std::size_t end = board.wait(i, stop);
-    if (end == 0) return {};
+    if (end == 0) return false;
     const std::uint64_t stop_at = list.offset(end - 1) + list.length(end - 1);
     for (std::uint64_t at = list.offset(i); at < stop_at;) {
       const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(piece, stop_at - at));
       const std::size_t n = part.read_at(at, buffer.get(), want);
-      md5.update(buffer.get(), n);
-      // Shorter than written: the MD5 shows it.
-      if (n < want) return md5.hex_digest();
+      check.update(buffer.get(), n);
+      // Shorter than written: the digests show it.
+      if (n < want) return true;
       at += n;
     }
     i = end;
   }
-  return md5.hex_digest();
+  return true;
 }
 
 // Fetches the missing spans, one after another in this task's own slot and,
@@ -278,7 +277,7 @@ class SpanFetcher {
 
 struct Assembled {
   BlockPlan plan;
-  std::string md5;
+  std::optional<DigestMismatch> mismatch;
 };
 
 // Puts the new file together in the ".part" in one pass over the old file:
@@ -286,7 +285,8 @@ struct Assembled {
 // buffer, the missing spans are fetched as soon as the search is done, and
 // another thread hashes the file in order as its blocks come in.
 Assembled assemble(const BlockList& list, const std::filesystem::path& dest,
-                   const std::filesystem::path& part, const std::string& url, const PatchOptions& options) {
+                   const std::filesystem::path& part, const std::string& url, ExpectedDigests expected,
+                   const PatchOptions& options) {
   std::error_code ignored;
   std::optional<FileSource> old_file;
   std::optional<FileSource> part_file;
@@ -299,13 +299,14 @@ Assembled assemble(const BlockList& list, const std::filesystem::path& dest,
   StopFlag::Registration run_stop;
   if (options.stop) run_stop = options.stop->on_raise([&halt] { halt.raise(); });
   BlockBoard board(list.blocks.size());
+  DigestCheck check(std::move(expected));
   Assembled result;
   std::exception_ptr hash_error;
   std::optional<std::thread> hasher;
   try {
     hasher.emplace([&] {
       try {
-        result.md5 = hash_in_order(list, board, out, &halt);
+        hash_in_order(list, board, out, check, &halt);
       } catch (...) {
         hash_error = std::current_exception();
       }
@@ -338,8 +339,9 @@ Assembled assemble(const BlockList& list, const std::filesystem::path& dest,
     hasher->join();
     if (hash_error) std::rethrow_exception(hash_error);
   } else {
-    result.md5 = hash_in_order(list, board, out, options.stop);
+    hash_in_order(list, board, out, check, options.stop);
   }
+  result.mismatch = check.finish();
   out.resize(list.file_size);
   out.finish();
   return result;
@@ -362,16 +364,18 @@ PreparedPatch prepare_patch(RunHost& host, const std::string& station, const Dow
     try {
       const BlockList list = fetch_list(station, item, options);
       make_folders(location.parent_path());
-      assembled = assemble(list, location, part, file_url(station, item.entry.path), options);
+      assembled = assemble(list, location, part, file_url(station, item.entry.path),
+                           expected_digests(item.entry, options.signed_build), options);
     } catch (const Cancelled&) {
       throw;
     } catch (const Error& e) {
       throw Error("下载失败：" + item.entry.path + "\n" + e.message());
     }
-    if (!equal_ci(assembled.md5, item.entry.md5)) {
+    if (assembled.mismatch) {
       // Fetched bytes that do not make the file are no use to the next run either.
       remove_quietly(part);
-      throw WholeFileNeeded{"拼合后的 MD5 为 " + assembled.md5 + "，与 manifest.json 不符"};
+      throw WholeFileNeeded{"拼合后的 " + std::string(assembled.mismatch->name) + " 为 " +
+                            assembled.mismatch->got + "，与 manifest.json 不符"};
     }
     const BlockPlan& blocks = assembled.plan;
     return {PatchOutcome::kPatched, blocks.from_old + blocks.from_part, blocks.missing_bytes};

@@ -20,6 +20,9 @@ struct PatchOptions {
   // The download stage's; its spare slots carry further ranges of the file
   // at the same time.
   SpareSlots* spare = nullptr;
+  // The build is signed by its maker: a file is checked against its entry's
+  // SHA-256 too, when it names one (expected_digests).
+  bool signed_build = false;
 };
 
 enum class PatchOutcome { kPatched, kWholeFile };
@@ -29,14 +32,14 @@ enum class PatchOutcome { kPatched, kWholeFile };
 // offset, or in "{name}.part" at their own position. The new file is put
 // together in "{name}.part" (fetched bytes go there as they arrive, so an
 // interrupted run leaves them for the next), checked against the entry's
-// MD5 and put in place; the old file is untouched until then. Logs
+// digests (DigestCheck) and put in place; the old file is untouched until then. Logs
 // "[增量] {path}：复用 {kept}，下载 {fetched}".
 //
 // Returns kWholeFile, having logged one line saying why, when the file must
 // be fetched whole the ordinary way: the list is missing, too large, does
 // not match its digest or the entry's size, the server does not answer
 // ranges or answers them with other bytes, or the file put together does not
-// match the MD5. The updater's own executable is always fetched whole.
+// match a digest. The updater's own executable is always fetched whole.
 //
 // Throws "下载失败：{path}" and the reason when a range cannot be fetched or
 // the ".part" written (the ".part" stays, for the next run to reuse);

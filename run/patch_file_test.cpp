@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "base/error.h"
+#include "base/sha256.h"
 #include "station/address.h"
 #include "tests/block_station.h"
 #include "tests/recording_host.h"
@@ -140,6 +141,45 @@ TEST_F(PatchFile, InterruptedPatchIsResumedFromItsPart) {
   const std::uint64_t fetched = range_bytes_asked(station, "big.pak", &requests);
   EXPECT_GT(fetched, 0u);
   EXPECT_LE(fetched, fresh.size() * 6 / 10);
+}
+
+// A signed build's file put together from blocks is checked against the
+// SHA-256 of its entry too; one that differs is fetched whole instead,
+// where the same check refuses it for good.
+TEST_F(PatchFile, AssembledFileIsCheckedAgainstASignedBuildsSha256) {
+  const std::string fresh = patterned(6 * B + 9);
+  const std::string old = changed_at(fresh, {2 * B + 1});
+  const std::string wrong = sha256_hex("a twin of the same MD5");
+  const struct {
+    const char* what;
+    std::optional<std::string> sha256;
+    bool signed_build;
+    PatchOutcome outcome;
+  } cases[] = {
+      {"the right SHA-256", sha256_hex(fresh), true, PatchOutcome::kPatched},
+      {"another SHA-256", wrong, true, PatchOutcome::kWholeFile},
+      {"another SHA-256, unsigned build", wrong, false, PatchOutcome::kPatched},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    station.reset();
+    host.clear();
+    dir.write("big.pak", old);
+    DownloadItem item = publish(fresh);
+    item.entry.sha256 = c.sha256;
+    ASSERT_EQ(
+        patch_file(host, station.base(), item, PatchOptions{20s, nullptr, nullptr, nullptr, c.signed_build}),
+        c.outcome);
+    EXPECT_FALSE(std::filesystem::exists(part()));
+    if (c.outcome == PatchOutcome::kPatched) {
+      EXPECT_EQ(read_file_bytes(dir / "big.pak"), fresh);
+    } else {
+      EXPECT_EQ(read_file_bytes(dir / "big.pak"), old);
+      EXPECT_EQ(host.logs(),
+                std::vector<std::string>{"[增量] big.pak：拼合后的 SHA-256 为 " + sha256_hex(fresh) +
+                                         "，与 manifest.json 不符，改为整文件下载"});
+    }
+  }
 }
 
 // Two ranges of one file at once: when one fails, the other stops at once

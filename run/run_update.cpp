@@ -10,7 +10,9 @@
 #include "run/early_patches.h"
 #include "run/fetch_item.h"
 #include "run/launch_stage.h"
+#include "run/manifest_trust.h"
 #include "run/stale_parts.h"
+#include "run/trust_state.h"
 #include "station/address.h"
 #include "station/manifest.h"
 
@@ -20,6 +22,24 @@ namespace {
 constexpr const char* kEmptyStation =
     "请填写 nodrel 管理站根地址（admin_port，默认 9000；本机示例 http://127.0.0.1:9000）；勿填 "
     "8000。不要带 /web/game_client，程序会自动拼接";
+
+// For a signed manifest: refuses a build older than the one accepted before
+// or one past its expiry, and otherwise records a higher sequence. A record
+// that cannot be written costs the protection, not the run.
+void check_signed_build(RunHost& host, const Manifest& manifest, const std::filesystem::path& root,
+                        const RunOptions& options) {
+  const BuildStamp stamp = read_build_stamp(manifest);
+  const std::filesystem::path state = trust_state_path(root);
+  const std::optional<std::uint64_t> accepted = read_accepted_sequence(state);
+  check_build_stamp(stamp, accepted, options.clock ? options.clock() : std::chrono::system_clock::now());
+  if (!stamp.sequence || (accepted && *stamp.sequence <= *accepted)) return;
+  try {
+    record_accepted_sequence(state, *stamp.sequence);
+  } catch (const Error& e) {
+    host.log("无法记录本次接受的版本序号 " + std::to_string(*stamp.sequence) + "，更新照常进行：" +
+             e.message());
+  }
+}
 
 }  // namespace
 
@@ -39,6 +59,8 @@ void run_update(RunHost& host, const RunOptions& options) {
       options.manifest_key ? fetch_signed_manifest(url, *options.manifest_key, options.manifest_timeout,
                                                    options.stop, &session)
                            : fetch_manifest(url, options.manifest_timeout, options.stop, &session));
+  const bool signed_build = options.manifest_key.has_value();
+  if (signed_build) check_signed_build(host, manifest, root, options);
   host.log("远程版本 " + manifest.version_token + "，共 " + std::to_string(manifest.files.size()) +
            " 个文件（与本地逐文件对比 MD5）");
   if (manifest.md5_reused)
@@ -56,7 +78,7 @@ void run_update(RunHost& host, const RunOptions& options) {
   // requests open; patches begun during the comparison hold slots of the
   // same pool.
   SpareSlots spare(kDownloadWorkers);
-  const PatchOptions patch_options{options.file_timeout, options.stop, &session, &spare};
+  const PatchOptions patch_options{options.file_timeout, options.stop, &session, &spare, signed_build};
   EarlyPatches early(station, patch_options, free);
   // Without a block list in the build no patch can begin early, and a build
   // of many files is spared a look at each of them.

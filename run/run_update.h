@@ -26,7 +26,12 @@ struct RunOptions {
   const StopFlag* stop = nullptr;
   // When given, only a manifest signed with this key is used; without it no
   // signature is asked for.
+  // With it, a manifest older than the build accepted before (its recorded
+  // sequence, trust_state.h) or past its expiry is refused too, and every
+  // file fetched is checked against the SHA-256 its entry names as well.
   std::optional<P256PublicKey> manifest_key;
+  // The player's clock, which a manifest's expiry is compared with.
+  std::function<std::chrono::system_clock::time_point()> clock = std::chrono::system_clock::now;
   std::chrono::milliseconds manifest_timeout = kManifestTimeout;
   std::chrono::milliseconds file_timeout = kFileTimeout;
   // The bytes left on the volume of a folder; none when it cannot be told.

@@ -15,6 +15,8 @@
 #include "base/resolve.h"
 #include "base/sha256.h"
 #include "base/text.h"
+#include "run/digest_check.h"
+#include "run/manifest_trust.h"
 #include "station/address.h"
 #include "station/manifest_signature.h"
 #include "tests/block_station.h"
@@ -625,12 +627,22 @@ class SignedRun : public Run {
   // `morvane-station manifest --sign-key --out`, as for a static host. A
   // fresh digest cache each time, so that the same build gives the same
   // bytes.
-  Published publish_statically(const std::string& key_folder = "keys") {
+  Published publish_statically(const std::string& key_folder = "keys", std::vector<std::string> extra = {},
+                               std::string cache = "") {
     const std::string out = "static/" + std::to_string(++published_count) + "/manifest.json";
     std::filesystem::create_directories((maker / out).parent_path());
-    const ToolRun r = station.run_station_tool(
-        {"manifest", "--dir", native("build"), "--cache", native(out + ".cache"), "--sign-key",
-         native(key_folder + "/manifest-signing.key"), "--out", native(out)});
+    if (cache.empty()) cache = out + ".cache";
+    std::vector<std::string> args = {"manifest",
+                                     "--dir",
+                                     native("build"),
+                                     "--cache",
+                                     native(cache),
+                                     "--sign-key",
+                                     native(key_folder + "/manifest-signing.key"),
+                                     "--out",
+                                     native(out)};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const ToolRun r = station.run_station_tool(args);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "");
     return {read_file_bytes(maker / out), read_file_bytes(maker / (out + ".sig"))};
@@ -734,12 +746,15 @@ TEST_F(SignedRun, BuildPublishedBetweenTheTwoRequestsIsNoAlarm) {
 }
 
 TEST_F(SignedRun, RefusesWhatItsPublisherDidNotSignAndTouchesNothing) {
+  // The same sequence from both keys, so that they sign the same bytes.
+  maker.write("keys/manifest-signing.key.sequence", "4999999999\n");
   const Published published = publish_statically();
   std::string one_byte_changed = published.manifest;
   const std::size_t digit = one_byte_changed.find(md5_hex(kNew));
   ASSERT_NE(digit, std::string::npos);
   one_byte_changed[digit] = one_byte_changed[digit] == '0' ? '1' : '0';
   make_key("other-keys");
+  maker.write("other-keys/manifest-signing.key.sequence", "4999999999\n");
   const Published other_key = publish_statically("other-keys");
   ASSERT_EQ(other_key.manifest, published.manifest);
   maker.write("build/a.bin", "newer content");
@@ -779,6 +794,119 @@ TEST_F(SignedRun, RefusesWhatItsPublisherDidNotSignAndTouchesNothing) {
   }
 }
 
+// The record beside the updater of the highest sequence it accepted: a
+// lower one is refused, anything that is not a record means nothing was
+// accepted yet, and a higher one is recorded.
+TEST_F(SignedRun, RefusesABuildOlderThanTheOneAcceptedAndRecordsNewerOnes) {
+  const Published published = publish_statically();
+  const std::uint64_t sequence = nlohmann::json::parse(published.manifest)["sequence"];
+  const std::string record = "{\"sequence\": " + std::to_string(sequence) + "}\n";
+  const std::string newer_record = "{\"sequence\": " + std::to_string(sequence + 1) + "}\n";
+  const struct {
+    const char* what;
+    std::optional<std::string> state;  // none: no file
+    bool refused;
+    std::string state_after;
+  } cases[] = {
+      {"nothing recorded", std::nullopt, false, record},
+      {"an empty record", "", false, record},
+      {"a garbled record", "{\"seq", false, record},
+      {"an older build recorded", "{\"sequence\": " + std::to_string(sequence - 1) + "}", false, record},
+      {"this build recorded", record, false, record},
+      {"a newer build recorded", newer_record, true, newer_record},
+  };
+  const auto state_file = root / "morvane_trust.json";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    station.reset();
+    host.clear();
+    serve_static(published.manifest, published.signature);
+    root.write("a.bin", kOld);
+    std::filesystem::remove(state_file);
+    if (c.state) root.write("morvane_trust.json", *c.state);
+    const std::string error = run_signed();
+    if (c.refused) {
+      EXPECT_EQ(
+          error,
+          "管理站提供的版本比本机已安装的版本旧，已拒绝使用，没有更改任何文件。\n管理站提供的版本序号: " +
+              std::to_string(sequence) + "；本机已安装的版本序号: " + std::to_string(sequence + 1) +
+              "\n可能是网络被劫持（公共 Wi-Fi、路由器、DNS），有人重新提供了旧版本的 manifest.json "
+              "及其签名；请换个网络再试，或联系游戏发布者。");
+      EXPECT_EQ(read_file_bytes(root / "a.bin"), kOld);
+      EXPECT_EQ(station.requests().size(), 2u);
+    } else {
+      EXPECT_EQ(error, "");
+      EXPECT_EQ(read_file_bytes(root / "a.bin"), kNew);
+    }
+    EXPECT_EQ(read_file_bytes(state_file), c.state_after);
+    EXPECT_FALSE(std::filesystem::exists(root / "morvane_trust.json.part"));
+  }
+}
+
+// The protection is lost, not the update.
+TEST_F(SignedRun, RecordThatCannotBeWrittenIsToldAndTheRunGoesOn) {
+  const Published published = publish_statically();
+  const std::uint64_t sequence = nlohmann::json::parse(published.manifest)["sequence"];
+  serve_static(published.manifest, published.signature);
+  root.write("morvane_trust.json/in-the-way", "");
+  ASSERT_EQ(run_signed(), "");
+  EXPECT_EQ(read_file_bytes(root / "a.bin"), kNew);
+  const auto logs = host.logs();
+  const std::string told = "无法记录本次接受的版本序号 " + std::to_string(sequence) + "，更新照常进行：";
+  EXPECT_TRUE(
+      std::any_of(logs.begin(), logs.end(), [&](const std::string& line) { return line.starts_with(told); }));
+  EXPECT_EQ(host.logs().back(), "=== 更新完成，已启动游戏 ===");
+}
+
+TEST_F(SignedRun, RefusesAnExpiredManifestNamingBothTimes) {
+  const Published published = publish_statically("keys", {"--expires-in", "1h"});
+  const std::int64_t expires = nlohmann::json::parse(published.manifest)["expires"];
+  serve_static(published.manifest, published.signature);
+  RunOptions o = options();
+  o.manifest_key = trusted;
+  o.clock = [&] { return std::chrono::system_clock::time_point(std::chrono::seconds(expires + 7200)); };
+  try {
+    run_update(host, o);
+    FAIL() << "an expired manifest was used";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.message().substr(0, e.message().find('\n', e.message().find('\n') + 1)),
+              "manifest.json 已过期，已拒绝使用，没有更改任何文件。\n过期时间: " + utc_text(expires) +
+                  "；本机当前时间: " + utc_text(expires + 7200));
+    EXPECT_NE(e.message().find("请先校正电脑的时钟"), std::string::npos);
+  }
+  EXPECT_EQ(read_file_bytes(root / "a.bin"), kOld);
+  EXPECT_FALSE(std::filesystem::exists(root / "morvane_trust.json"));
+
+  // Before its expiry, on the player's real clock.
+  o.clock = std::chrono::system_clock::now;
+  ASSERT_NO_THROW(run_update(host, o));
+  EXPECT_EQ(read_file_bytes(root / "a.bin"), kNew);
+}
+
+// A file swapped for a twin of the same MD5: here a signed manifest that
+// names another SHA-256 for the bytes served (the station's digest cache
+// made to hold it).
+TEST_F(SignedRun, FileWhoseSha256DiffersIsRefusedLikeAnMd5Mismatch) {
+  const std::string wrong = sha256_hex("a twin crafted to share the MD5");
+  publish_statically("keys", {}, "tampered.cache");
+  nlohmann::json cache = nlohmann::json::parse(read_file_bytes(maker / "tampered.cache"));
+  ASSERT_EQ(cache["files"]["a.bin"]["sha256"], sha256_hex(kNew));
+  cache["files"]["a.bin"]["sha256"] = wrong;
+  maker.write("tampered.cache", cache.dump());
+  const Published published = publish_statically("keys", {}, "tampered.cache");
+  ASSERT_NE(published.manifest.find(wrong), std::string::npos);
+  serve_static(published.manifest, published.signature);
+
+  EXPECT_EQ(run_signed(),
+            digest_mismatch_message("a.bin", DigestMismatch{"SHA-256", sha256_hex(kNew), wrong}));
+  EXPECT_EQ(read_file_bytes(root / "a.bin"), kOld);
+  EXPECT_FALSE(has_part_files());
+  EXPECT_FALSE(std::filesystem::exists(root / "fakegame-record.txt"));
+  // An updater without a public key checks the MD5 alone, as it always did.
+  ASSERT_EQ(run(), "");
+  EXPECT_EQ(read_file_bytes(root / "a.bin"), kNew);
+}
+
 TEST_F(SignedRun, WithoutAKeySignaturesAreNeverAsked) {
   const Published published = publish_statically();
   serve_static(published.manifest, "<html>login</html>\n");
@@ -786,6 +914,7 @@ TEST_F(SignedRun, WithoutAKeySignaturesAreNeverAsked) {
   EXPECT_EQ(read_file_bytes(root / "a.bin"), kNew);
   EXPECT_TRUE(station.requests_for(kSignaturePath).empty());
   EXPECT_FALSE(game_record(root.path()).empty());
+  EXPECT_FALSE(std::filesystem::exists(root / "morvane_trust.json"));
 }
 
 }  // namespace

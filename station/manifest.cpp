@@ -209,6 +209,10 @@ Manifest read_manifest(nlohmann::json document) {
     manifest.md5_reused = json_text(*reused);
   const nlohmann::json* recomputed = member(document, manifest_key::kMd5Recomputed);
   manifest.md5_recomputed = recomputed ? json_text(*recomputed) : "?";
+  if (nlohmann::json* sequence = member(document, manifest_key::kSequence))
+    manifest.sequence = std::move(*sequence);
+  if (nlohmann::json* expires = member(document, manifest_key::kExpires))
+    manifest.expires = std::move(*expires);
   if (const nlohmann::json* launch = member(document, manifest_key::kLaunchExe)) {
     if (launch->is_string())
       manifest.launch_exe = launch->get<std::string>();

@@ -55,6 +55,10 @@ struct Manifest {
   // A launch_exe that was given but is not text (quoted as JSON), for the run
   // to tell the player it was ignored; empty otherwise.
   std::string ignored_launch_exe;
+  // `sequence` and `expires` as written, null when absent: only a build
+  // that checks signatures reads them (manifest_trust.h).
+  nlohmann::json sequence;
+  nlohmann::json expires;
 };
 
 // Checks `ok` (failing with the station's message or the built-in text when

@@ -119,6 +119,8 @@ ManifestEntry read_manifest_entry(const nlohmann::json& element) {
   // A list pins the file's size, and a patch writes that many bytes: an entry
   // that declares none could not have its list checked or its room counted.
   if (!entry.size.is_null()) entry.blocks = block_list_ref(element);
+  if (const nlohmann::json* sha256 = text_member(element, manifest_key::kSha256))
+    entry.sha256 = sha256->get<std::string>();
   return entry;
 }
 

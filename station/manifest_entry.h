@@ -43,6 +43,10 @@ struct ManifestEntry {
   // is none, as is any on an entry without a `size`: the file is then
   // fetched whole, as without a list.
   std::optional<BlockListRef> blocks;
+  // The optional `sha256` text as written, when it is text: what a signed
+  // build's download must also hash to. Text that is not a digest never
+  // matches one.
+  std::optional<std::string> sha256;
 };
 
 // Reads one element of `files`: a text `path`, then a text `md5`, then a

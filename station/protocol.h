@@ -27,10 +27,19 @@ inline constexpr const char* kVersionToken = "version_token";
 inline constexpr const char* kMd5Reused = "md5_reused";
 inline constexpr const char* kMd5Recomputed = "md5_recomputed";
 inline constexpr const char* kLaunchExe = "launch_exe";
+// Of a signed manifest only: a whole number that grows from build to build
+// (an updater refuses one lower than it has accepted), and, when the maker
+// asks for one, the moment from which the manifest is refused, in whole
+// seconds since 1970-01-01 00:00:00 UTC.
+inline constexpr const char* kSequence = "sequence";
+inline constexpr const char* kExpires = "expires";
 // Of each element of `files`.
 inline constexpr const char* kPath = "path";
 inline constexpr const char* kMd5 = "md5";
 inline constexpr const char* kSize = "size";
+// Of each element of a signed manifest's `files`: the file's SHA-256, 64
+// lower-case hex digits.
+inline constexpr const char* kSha256 = "sha256";
 // Of an element of `files` whose file has a block list: where the list is,
 // below kClientFolder, its size and its SHA-256.
 inline constexpr const char* kBlocks = "blocks";
@@ -46,5 +55,9 @@ inline constexpr const char* kBlocksSha256 = "sha256";
 inline constexpr std::string_view kPartSuffix = ".part";
 inline constexpr std::string_view kPreviousSuffix = ".nodrel_prev";
 inline constexpr std::string_view kFallbackInfix = ".new";
+// The updater's record of the newest signed build it accepted, in the game
+// folder beside it; written under its name followed by kPartSuffix first.
+// A build must not hold a file of this name at its top.
+inline constexpr std::string_view kTrustStateName = "morvane_trust.json";
 
 }  // namespace morvane

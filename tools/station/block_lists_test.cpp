@@ -152,7 +152,7 @@ TEST_F(BlockListsTest, AFileChangedSinceItsDigestHasNoList) {
   const std::vector<ScannedFile> scanned = {{"big.pak", file, stamp}};
   FileStamp before = stamp;
   before.ctime -= 1;  // digested before the last change
-  const std::vector<DigestedFile> digested = {{"big.pak", "0123456789abcdef0123456789abcdef", before}};
+  const std::vector<DigestedFile> digested = {{"big.pak", "0123456789abcdef0123456789abcdef", before, ""}};
   BlockListStore store(BlockListStore::Options{1000, {}, 1, {}});
   EXPECT_THROW(store.update(scanned, digested), BuildChanging);
 }

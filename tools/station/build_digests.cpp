@@ -4,10 +4,14 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <system_error>
 
+#include "base/file_reader.h"
+#include "base/md5.h"
 #include "base/md5_file.h"
+#include "base/sha256.h"
 #include "base/text.h"
 #include "base/thread_pool.h"
 #include "tools/station/quoted.h"
@@ -25,11 +29,32 @@ std::string vanished(const ScannedFile& f) {
          "is complete";
 }
 
+struct Digests {
+  std::string md5;
+  std::string sha256;  // when asked for
+};
+
+// The file's MD5 and, when asked, its SHA-256, from one read.
+Digests file_digests(const fs::path& path, bool with_sha256, std::uint64_t& bytes) {
+  if (!with_sha256) return {md5_file(path, nullptr, &bytes), ""};
+  FileReader file(path);
+  Md5 md5;
+  Sha256 sha256;
+  thread_local const auto buffer = std::make_unique_for_overwrite<char[]>(kMd5Piece);
+  bytes = 0;
+  while (const std::size_t n = file.read(buffer.get(), kMd5Piece)) {
+    md5.update(buffer.get(), n);
+    sha256.update(buffer.get(), n);
+    bytes += n;
+  }
+  return {md5.hex_digest(), sha256.hex_digest()};
+}
+
 // The tool's messages name the file once, in front; the platform's reason
 // follows without the path it already carries.
-std::string readable_md5(const fs::path& file, std::uint64_t& bytes) {
+Digests readable_digests(const fs::path& file, bool with_sha256, std::uint64_t& bytes) {
   try {
-    return md5_file(file, nullptr, &bytes);
+    return file_digests(file, with_sha256, bytes);
   } catch (const Error& e) {
     std::string reason = e.message();
     const std::string subject = ": '" + path_to_utf8(file) + "'";
@@ -39,15 +64,15 @@ std::string readable_md5(const fs::path& file, std::uint64_t& bytes) {
 }
 
 // Hashes until the file reads the same before and after.
-std::string stable_md5(const ScannedFile& f, FileStamp& stamp) {
+Digests stable_digests(const ScannedFile& f, FileStamp& stamp, bool with_sha256) {
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     std::error_code ec;
     if (!fs::exists(f.file, ec)) throw BuildChanging(vanished(f));
     std::uint64_t bytes = 0;
-    std::string md5 = readable_md5(f.file, bytes);
+    Digests digests = readable_digests(f.file, with_sha256, bytes);
     if (!fs::exists(f.file, ec)) throw BuildChanging(vanished(f));
     const FileStamp after = stamp_file(f.file);
-    if (after == stamp && bytes == stamp.size) return md5;
+    if (after == stamp && bytes == stamp.size) return digests;
     stamp = after;
   }
   throw BuildChanging("file " + quoted(f.file) +
@@ -56,14 +81,17 @@ std::string stable_md5(const ScannedFile& f, FileStamp& stamp) {
 
 }  // namespace
 
-BuildDigests digest_build(const std::vector<ScannedFile>& files, const DigestCache& cache, unsigned threads) {
+BuildDigests digest_build(const std::vector<ScannedFile>& files, const DigestCache& cache, unsigned threads,
+                          bool sha256) {
   BuildDigests out;
   out.files.resize(files.size());
   std::vector<std::size_t> to_hash;
   for (std::size_t i = 0; i < files.size(); ++i) {
-    out.files[i] = DigestedFile{files[i].path, "", files[i].stamp};
-    if (auto md5 = cache.find(files[i].path, files[i].stamp)) {
-      out.files[i].md5 = std::move(*md5);
+    out.files[i] = DigestedFile{files[i].path, "", files[i].stamp, ""};
+    const DigestCache::Entry* cached = cache.find(files[i].path, files[i].stamp);
+    if (cached && (!sha256 || !cached->sha256.empty())) {
+      out.files[i].md5 = cached->md5;
+      out.files[i].sha256 = cached->sha256;
       ++out.reused;
     } else {
       to_hash.push_back(i);
@@ -81,7 +109,9 @@ BuildDigests digest_build(const std::vector<ScannedFile>& files, const DigestCac
       pool.submit(
           [&, i] {
             try {
-              out.files[i].md5 = stable_md5(files[i], out.files[i].stamp);
+              Digests digests = stable_digests(files[i], out.files[i].stamp, sha256);
+              out.files[i].md5 = std::move(digests.md5);
+              out.files[i].sha256 = std::move(digests.sha256);
             } catch (...) {
               {
                 std::lock_guard<std::mutex> lock(error_mutex);

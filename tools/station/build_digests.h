@@ -20,6 +20,7 @@ struct DigestedFile {
   std::string path;
   std::string md5;
   FileStamp stamp;
+  std::string sha256;  // empty unless asked for (or kept by the cache)
 };
 
 struct BuildDigests {
@@ -31,7 +32,10 @@ struct BuildDigests {
 // The digest of every scanned file: from the cache while its stamp holds,
 // otherwise computed on up to `threads` threads. A file is stamped again
 // after hashing and hashed again when it changed meanwhile; one that keeps
-// changing (or vanishes) ends the whole call with BuildChanging.
-BuildDigests digest_build(const std::vector<ScannedFile>& files, const DigestCache& cache, unsigned threads);
+// changing (or vanishes) ends the whole call with BuildChanging. With
+// `sha256` every file gets its SHA-256 too, from the same read; a cached
+// entry without one counts as not cached.
+BuildDigests digest_build(const std::vector<ScannedFile>& files, const DigestCache& cache, unsigned threads,
+                          bool sha256 = false);
 
 }  // namespace morvane

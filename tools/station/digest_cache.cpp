@@ -18,8 +18,8 @@ namespace {
 
 constexpr const char* kFormat = "morvane-station digest cache 1";
 
-bool is_md5_text(const std::string& s) {
-  if (s.size() != 32) return false;
+bool is_hex_text(const std::string& s, std::size_t digits) {
+  if (s.size() != digits) return false;
   for (char c : s)
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   return true;
@@ -45,9 +45,15 @@ std::optional<DigestCache::Entry> cached_entry(const nlohmann::json& entry) {
   const auto inode = unsigned_key(entry, "inode");
   const auto md5 = entry.find("md5");
   if (!size || !mtime || !ctime || !inode || md5 == entry.end() || !md5->is_string() ||
-      !is_md5_text(md5->get<std::string>()))
+      !is_hex_text(md5->get<std::string>(), 32))
     return std::nullopt;
-  return DigestCache::Entry{{*size, *mtime, *ctime, *inode}, md5->get<std::string>()};
+  // Kept by caches of signed builds only; without it the file is hashed
+  // again when a signed build needs it.
+  std::string sha256;
+  const auto sha = entry.find("sha256");
+  if (sha != entry.end() && sha->is_string() && is_hex_text(sha->get<std::string>(), 64))
+    sha256 = sha->get<std::string>();
+  return DigestCache::Entry{{*size, *mtime, *ctime, *inode}, md5->get<std::string>(), std::move(sha256)};
 }
 
 std::string env(const char* name) {
@@ -81,10 +87,10 @@ DigestCache DigestCache::load(const fs::path& file, std::string* problem) {
   return cache;
 }
 
-std::optional<std::string> DigestCache::find(const std::string& path, const FileStamp& stamp) const {
+const DigestCache::Entry* DigestCache::find(const std::string& path, const FileStamp& stamp) const {
   const auto it = entries_.find(path);
-  if (it == entries_.end() || it->second.stamp != stamp) return std::nullopt;
-  return it->second.md5;
+  if (it == entries_.end() || it->second.stamp != stamp) return nullptr;
+  return &it->second;
 }
 
 bool DigestCache::replace(Entries entries) {
@@ -101,12 +107,14 @@ fs::path DigestCache::temporary_file() const {
 
 void DigestCache::save() const {
   nlohmann::json files = nlohmann::json::object();
-  for (const auto& [path, entry] : entries_)
+  for (const auto& [path, entry] : entries_) {
     files[path] = {{"size", entry.stamp.size},
                    {"mtime", entry.stamp.mtime},
                    {"ctime", entry.stamp.ctime},
                    {"inode", entry.stamp.inode},
                    {"md5", entry.md5}};
+    if (!entry.sha256.empty()) files[path]["sha256"] = entry.sha256;
+  }
   const std::string text = nlohmann::json{{"format", kFormat}, {"files", files}}.dump(1) + "\n";
 
   const fs::path tmp = temporary_file();

@@ -18,6 +18,7 @@ class DigestCache {
   struct Entry {
     FileStamp stamp;
     std::string md5;
+    std::string sha256;  // empty when it was not asked for (only signed builds name it)
     bool operator==(const Entry&) const = default;
   };
   using Entries = std::map<std::string, Entry>;  // by relative path
@@ -27,7 +28,8 @@ class DigestCache {
   // there but unusable.
   static DigestCache load(const std::filesystem::path& file, std::string* problem = nullptr);
 
-  std::optional<std::string> find(const std::string& path, const FileStamp& stamp) const;
+  // The entry of the file while its stamp holds; nothing otherwise.
+  const Entry* find(const std::string& path, const FileStamp& stamp) const;
 
   const Entries& entries() const { return entries_; }
   // Takes the digests of the current scan; true when they differ from the

@@ -43,11 +43,16 @@ std::string version_token(const std::vector<DigestedFile>& files) {
 }
 
 nlohmann::ordered_json manifest_document(const BuildDigests& digests, const std::string& launch_exe,
-                                         const BlockLists& block_lists, const PublishedPacks* packs) {
+                                         const BlockLists& block_lists, const PublishedPacks* packs,
+                                         const std::optional<SignedStamp>& stamp) {
   nlohmann::ordered_json doc;
   namespace key = manifest_key;
   doc[key::kOk] = true;
   doc[key::kVersionToken] = version_token(digests.files);
+  if (stamp) {
+    doc[key::kSequence] = stamp->sequence;
+    if (stamp->expires) doc[key::kExpires] = *stamp->expires;
+  }
   doc[key::kMd5Reused] = digests.reused;
   doc[key::kMd5Recomputed] = digests.recomputed;
   if (!launch_exe.empty()) doc[key::kLaunchExe] = launch_exe;
@@ -55,6 +60,7 @@ nlohmann::ordered_json manifest_document(const BuildDigests& digests, const std:
   auto& files = doc[key::kFiles] = nlohmann::ordered_json::array();
   for (const auto& f : digests.files) {
     nlohmann::ordered_json entry = {{key::kPath, f.path}, {key::kMd5, f.md5}, {key::kSize, f.stamp.size}};
+    if (stamp) entry[key::kSha256] = f.sha256;
     if (const auto it = block_lists.find(f.path); it != block_lists.end())
       entry[key::kBlocks] = {{key::kBlocksPath, it->second->path},
                              {key::kBlocksSize, it->second->bytes.size()},

@@ -85,6 +85,10 @@ std::optional<std::string> name_problem(std::string_view path) {
   if (!is_valid_utf8(path)) return "not valid UTF-8";
   if (auto problem = character_problem(path)) return problem;
   if (auto problem = top_problem(path)) return problem;
+  // The updater lies at the top of the game folder and keeps its record of
+  // the signed builds it accepted there.
+  if (equal_ci(path, kTrustStateName))
+    return "is the name of the updater's record of the builds it accepted, kept beside it";
   std::size_t start = 0;
   while (true) {
     const std::size_t slash = path.find('/', start);

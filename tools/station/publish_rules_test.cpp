@@ -60,6 +60,10 @@ TEST(NameProblemTest, NamesWhatAWindowsFolderCannotHold) {
       {"Data/morvane-packs/a.pack", ""},  // only the top is the station's
       {"morvane-packs.txt", ""},
       {"morvane-packs2/a", ""},
+      {"morvane_trust.json", "is the name of the updater's record of the builds it accepted, kept beside it"},
+      {"Morvane_Trust.JSON", "is the name of the updater's record of the builds it accepted, kept beside it"},
+      {"morvane_trust.json.part", "ends in '.part', which the updater keeps for its own files"},
+      {"Saved/morvane_trust.json", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(name_problem(c.path).value_or(""), c.problem) << c.path;
 }

@@ -1,5 +1,6 @@
 #include "tools/station/published_build.h"
 
+#include <chrono>
 #include <system_error>
 
 #include "base/error.h"
@@ -33,6 +34,11 @@ DigestCache load_cache(const fs::path& file, const std::function<void(const std:
   return cache;
 }
 
+std::int64_t system_now() {
+  return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
 // Beside the digest cache, so that it shares its place and its lifetime.
 fs::path block_list_folder(const fs::path& cache_file) { return cache_file.string() + ".blocks"; }
 fs::path pack_cache_folder(const fs::path& cache_file) { return cache_file.string() + ".packs"; }
@@ -43,6 +49,7 @@ PublishedBuild::PublishedBuild(Options options)
     : root_(resolved_folder(options.dir)),
       launch_exe_(std::move(options.launch_exe)),
       hash_threads_(options.hash_threads),
+      signing_(std::move(options.signing)),
       warn_(std::move(options.warn)),
       cache_(load_cache(
           resolve_path(options.cache_file.empty() ? default_cache_file(root_) : options.cache_file), warn_)) {
@@ -70,10 +77,10 @@ PublishedBuild::PublishedBuild(Options options)
 PublishedBuild::Publication PublishedBuild::manifest() {
   std::lock_guard<std::mutex> lock(mutex_);
   BuildScan scan = scan_build(root_, private_files_);
-  BuildDigests digests = digest_build(scan.files, cache_, hash_threads_);
+  BuildDigests digests = digest_build(scan.files, cache_, hash_threads_, signing_.has_value());
 
   DigestCache::Entries entries;
-  for (const auto& f : digests.files) entries[f.path] = DigestCache::Entry{f.stamp, f.md5};
+  for (const auto& f : digests.files) entries[f.path] = DigestCache::Entry{f.stamp, f.md5, f.sha256};
   if (cache_.replace(std::move(entries))) cache_unsaved_ = true;
   if (cache_unsaved_) {
     try {
@@ -84,7 +91,9 @@ PublishedBuild::Publication PublishedBuild::manifest() {
     }
   }
 
-  if (!published_ || published_->version_token != version_token(digests.files)) {
+  const bool renew = published_ && published_->renew_at &&
+                     (signing_->now ? signing_->now() : system_now()) >= *published_->renew_at;
+  if (!published_ || published_->version_token != version_token(digests.files) || renew) {
     Publication m;
     if (block_store_) {
       m.block_lists = block_store_->update(scan.files, digests.files);
@@ -96,7 +105,8 @@ PublishedBuild::Publication PublishedBuild::manifest() {
       std::lock_guard<std::mutex> lists_lock(lists_mutex_);
       packs_ = m.packs;
     }
-    m.document = manifest_document(digests, launch_exe_, m.block_lists, m.packs.get());
+    m.document =
+        manifest_document(digests, launch_exe_, m.block_lists, m.packs.get(), stamp_for_now(&m.renew_at));
     m.version_token = m.document[manifest_key::kVersionToken].get<std::string>();
     m.files = digests.files.size();
     m.reused = digests.reused;
@@ -106,6 +116,18 @@ PublishedBuild::Publication PublishedBuild::manifest() {
   Publication m = *published_;
   m.skipped = std::move(scan.skipped);
   return m;
+}
+
+std::optional<SignedStamp> PublishedBuild::stamp_for_now(std::optional<std::int64_t>* renew_at) {
+  if (!signing_) return std::nullopt;
+  const std::int64_t now = signing_->now ? signing_->now() : system_now();
+  SignedStamp stamp;
+  stamp.sequence = signing_->next_sequence(now);
+  if (signing_->expires_in) {
+    stamp.expires = now + *signing_->expires_in;
+    *renew_at = now + *signing_->expires_in / 2;
+  }
+  return stamp;
 }
 
 std::shared_ptr<const PublishedBlockList> PublishedBuild::block_list(std::string_view list_path) const {

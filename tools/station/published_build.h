@@ -12,6 +12,7 @@
 
 #include "tools/station/block_lists.h"
 #include "tools/station/digest_cache.h"
+#include "tools/station/manifest_document.h"
 #include "tools/station/pack_store.h"
 
 namespace morvane {
@@ -42,6 +43,18 @@ class PublishedBuild {
     // Told about a cache that cannot be read or written (the manifest is
     // still right, only slower to build next time).
     std::function<void(const std::string&)> warn;
+    // For manifests that are signed: each file's SHA-256 in its entry, and
+    // a SignedStamp whose sequence `next_sequence` gives each time a
+    // document is made (signing time `now()`, seconds since the epoch) and,
+    // when `expires_in` is set, an expiry that much later. A document is
+    // made afresh, with a new sequence, once less than half of that span is
+    // left, so that what is served stays good for at least half of it.
+    struct Signing {
+      std::function<std::uint64_t(std::int64_t now)> next_sequence;
+      std::optional<std::int64_t> expires_in;  // seconds
+      std::function<std::int64_t()> now;       // the system clock when empty
+    };
+    std::optional<Signing> signing;
   };
 
   // The manifest's document as served, and what the scan that made it
@@ -55,6 +68,7 @@ class PublishedBuild {
     std::vector<std::string> skipped;             // see BuildScan::skipped
     BlockLists block_lists;                       // named in the document's entries
     std::shared_ptr<const PublishedPacks> packs;  // named in the document, when published
+    std::optional<std::int64_t> renew_at;         // when a signed document is made afresh
   };
 
   // Throws Error when the folder is missing or is not a folder.
@@ -82,9 +96,14 @@ class PublishedBuild {
   const std::vector<std::filesystem::path>& private_files() const { return private_files_; }
 
  private:
+  // The stamp of a document made now, and when to make it afresh; nothing
+  // when not signing.
+  std::optional<SignedStamp> stamp_for_now(std::optional<std::int64_t>* renew_at);
+
   std::filesystem::path root_;
   std::string launch_exe_;
   unsigned hash_threads_;
+  std::optional<Options::Signing> signing_;
   std::function<void(const std::string&)> warn_;
   std::vector<std::filesystem::path> private_files_;
   std::mutex mutex_;  // guards cache_ and one scan at a time

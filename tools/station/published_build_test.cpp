@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
 #include "base/md5.h"
+#include "base/sha256.h"
 #include "base/text.h"
 #include "tests/temp_dir.h"
 #include "tools/station/build_digests.h"
@@ -28,8 +30,10 @@ class PublishedBuildTest : public ::testing::Test {
     tmp_.write("game/MyProject.exe", "MZ...");
   }
 
-  PublishedBuild open(std::string launch_exe = "") {
+  PublishedBuild open(std::string launch_exe = "",
+                      std::optional<PublishedBuild::Options::Signing> signing = std::nullopt) {
     PublishedBuild::Options options;
+    options.signing = std::move(signing);
     options.dir = tmp_ / "game";
     options.cache_file = cache_;
     options.launch_exe = std::move(launch_exe);
@@ -85,6 +89,40 @@ TEST_F(PublishedBuildTest, CacheSurvivesRestartAndRehashesOnlyWhatChanged) {
   EXPECT_EQ(changed.document["files"][2]["path"], "a.txt");
   EXPECT_EQ(changed.document["files"][2]["md5"], md5_hex("ALPHA"));
   EXPECT_TRUE(warnings_.empty());
+}
+
+// A signed build's document is made once per build, and afresh, with a new
+// sequence, once half of its time to expiry has gone; each file's SHA-256
+// comes from the cache while its stamp holds, and a cache of an unsigned
+// build (no SHA-256 kept) is hashed again.
+TEST_F(PublishedBuildTest, SignedDocumentsAreStampedAndRenewedBeforeTheyExpire) {
+  open().manifest();  // a cache without SHA-256
+  std::int64_t now = 1000;
+  std::uint64_t sequences = 0;
+  PublishedBuild::Options::Signing signing;
+  signing.next_sequence = [&](std::int64_t at) { return static_cast<std::uint64_t>(at) * 10 + ++sequences; };
+  signing.expires_in = 100;
+  signing.now = [&] { return now; };
+  auto build = open("", signing);
+
+  const auto first = build.manifest();
+  EXPECT_EQ(first.recomputed, 3u);
+  EXPECT_EQ(first.document["sequence"], 10001u);
+  EXPECT_EQ(first.document["expires"], 1100);
+  EXPECT_EQ(first.document["files"][2]["path"], "a.txt");
+  EXPECT_EQ(first.document["files"][2]["sha256"], sha256_hex("alpha"));
+  now = 1049;
+  EXPECT_EQ(build.manifest().document.dump(), first.document.dump());
+  now = 1050;
+  const auto renewed = build.manifest();
+  EXPECT_EQ(renewed.document["sequence"], 10502u);
+  EXPECT_EQ(renewed.document["expires"], 1150);
+  EXPECT_EQ(renewed.version_token, first.version_token);
+
+  auto restarted = open("", signing);
+  const auto again = restarted.manifest();
+  EXPECT_EQ(again.recomputed, 0u);
+  EXPECT_EQ(again.document["files"][2]["sha256"], sha256_hex("alpha"));
 }
 
 // Copy tools that keep times (rsync -a, cp -p, archives with fixed dates)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <optional>
 
 #include "base/error.h"
@@ -12,6 +13,7 @@
 #include "tools/station/manifest_signer.h"
 #include "tools/station/published_build.h"
 #include "tools/station/quoted.h"
+#include "tools/station/sequence_file.h"
 #include "tools/station/station_server.h"
 #include "tools/station/written_file.h"
 
@@ -23,12 +25,13 @@ constexpr const char* kUsage =
     "  morvane-station serve --dir DIR [--bind ADDR] [--port PORT] [--launch-exe PATH] [--cache FILE]\n"
     "                        [--sign-key FILE] [--blocks [--blocks-min-size BYTES]]\n"
     "                        [--packs [--pack-size BYTES] [--pack-max-file BYTES] [--compress]]\n"
-    "                        [--workers-per-client N]\n"
+    "                        [--workers-per-client N] [--expires-in DURATION]\n"
     "      serve the build in DIR to the updater at http://ADDR:PORT/web/game_client/\n"
     "      (default 127.0.0.1:9000; --bind 0.0.0.0 for other machines)\n"
     "  morvane-station manifest --dir DIR [--launch-exe PATH] [--cache FILE] [--out PATH [--sign-key FILE]\n"
     "                           [--blocks [--blocks-min-size BYTES]]\n"
-    "                           [--packs [--pack-size BYTES] [--pack-max-file BYTES] [--compress]]]\n"
+    "                           [--packs [--pack-size BYTES] [--pack-max-file BYTES] [--compress]]\n"
+    "                           [--expires-in DURATION]]\n"
     "      write the manifest.json of the build in DIR to standard output, or to PATH\n"
     "      (and its signature to PATH.sig, the block lists and packs in PATH's folder)\n"
     "  morvane-station keygen --out DIR [--force]\n"
@@ -37,7 +40,13 @@ constexpr const char* kUsage =
     "options:\n"
     "  --launch-exe PATH  the game executable, relative to DIR, for players who leave it unset\n"
     "  --cache FILE       digest cache (default: a file under $XDG_CACHE_HOME or ~/.cache/morvane-station)\n"
-    "  --sign-key FILE    sign the manifest with this private key (keep it outside DIR)\n"
+    "  --sign-key FILE    sign the manifest with this private key (keep it outside DIR); a signed\n"
+    "                     manifest holds a sequence that only grows (kept in FILE.sequence) and\n"
+    "                     each file's SHA-256\n"
+    "  --expires-in DURATION\n"
+    "                     with --sign-key: updaters refuse the manifest once this much time has\n"
+    "                     passed since it was signed (a whole number and s, m, h or d, e.g. 30d);\n"
+    "                     serve signs afresh when half of it is left\n"
     "  --blocks           publish block lists of large files, so that updaters fetch only the\n"
     "                     blocks that changed; each at its file's path followed by .blocks\n"
     "  --blocks-min-size BYTES  the least size of a file with a block list (default 16777216)\n"
@@ -71,6 +80,27 @@ struct Command {
   }
 };
 
+// A whole number of seconds, minutes, hours or days, up to ten years.
+std::int64_t parse_duration(const std::string& text) {
+  constexpr std::int64_t kMost = 3650ll * 86400;
+  const char unit = text.empty() ? '\0' : text.back();
+  const std::int64_t scale = unit == 's'   ? 1
+                             : unit == 'm' ? 60
+                             : unit == 'h' ? 3600
+                             : unit == 'd' ? 86400
+                                           : 0;
+  const std::string digits = text.substr(0, text.empty() ? 0 : text.size() - 1);
+  const bool whole = scale != 0 && !digits.empty() && digits.size() <= 9 &&
+                     std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+  const std::int64_t seconds = whole ? std::stoll(digits) * scale : 0;
+  if (seconds < 1 || seconds > kMost)
+    throw UsageError(
+        "--expires-in must be a whole number followed by s, m, h or d (e.g. 30d), from 1s to "
+        "3650d, not '" +
+        text + "'");
+  return seconds;
+}
+
 Command parse(const std::vector<std::string>& args) {
   Command cmd;
   cmd.name = args.front();
@@ -89,11 +119,12 @@ Command parse(const std::vector<std::string>& args) {
                "pack-size",
                "pack-max-file",
                "compress",
-               "workers-per-client"};
+               "workers-per-client",
+               "expires-in"};
     flags = {"blocks", "packs", "compress"};
   } else if (cmd.name == "manifest") {
-    allowed = {"dir",   "launch-exe", "cache",         "sign-key", "out", "blocks", "blocks-min-size",
-               "packs", "pack-size",  "pack-max-file", "compress"};
+    allowed = {"dir",   "launch-exe", "cache",         "sign-key", "out",       "blocks", "blocks-min-size",
+               "packs", "pack-size",  "pack-max-file", "compress", "expires-in"};
     flags = {"blocks", "packs", "compress"};
   } else if (cmd.name == "keygen") {
     allowed = {"out", "force"};
@@ -129,6 +160,11 @@ Command parse(const std::vector<std::string>& args) {
   // Static hosting needs the signature as a file beside the manifest.
   if (cmd.name == "manifest" && cmd.options.count("sign-key") && cmd.get("out").empty())
     throw UsageError("--sign-key needs --out: the signature is written to PATH.sig");
+  // Only a signature keeps the expiry from being changed on the way, and
+  // only a build with a public key checks it.
+  if (cmd.options.count("expires-in") && !cmd.options.count("sign-key"))
+    throw UsageError("--expires-in needs --sign-key: only a signed manifest's expiry is checked");
+  if (cmd.options.count("expires-in")) parse_duration(cmd.get("expires-in"));
   if (cmd.options.count("blocks-min-size") && !cmd.options.count("blocks"))
     throw UsageError("--blocks-min-size needs --blocks");
   // The lists go beside the manifest file.
@@ -169,6 +205,17 @@ std::uint64_t parse_size(const std::string& option, const std::string& text) {
                       std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
   if (!digits) throw UsageError("--" + option + " must be a number of bytes, not '" + text + "'");
   return std::stoull(text);
+}
+
+// What signing adds to each manifest: a sequence kept beside the key, an
+// expiry when asked for.
+std::optional<PublishedBuild::Options::Signing> signing_of(const Command& cmd) {
+  if (!cmd.options.count("sign-key")) return std::nullopt;
+  PublishedBuild::Options::Signing signing;
+  auto sequence = std::make_shared<SequenceFile>(SequenceFile::beside(path_from_utf8(cmd.get("sign-key"))));
+  signing.next_sequence = [sequence](std::int64_t now) { return sequence->next(now); };
+  if (cmd.options.count("expires-in")) signing.expires_in = parse_duration(cmd.get("expires-in"));
+  return signing;
 }
 
 PublishedBuild::Publication first_manifest(PublishedBuild& build, const Command& cmd, std::ostream& err) {
@@ -301,6 +348,7 @@ int run(const Command& cmd, std::ostream& out, std::ostream& err) {
   if (options.packs && cmd.name == "manifest")
     options.packs->folder = resolve_path(std::filesystem::absolute(file).parent_path()) /
                             path_from_utf8(std::string(kPackFolder));
+  options.signing = signing_of(cmd);
   PublishedBuild build(std::move(options));
   std::optional<ManifestSigner> signer = load_signer(cmd, build);
   // Written while the manifest is made.

@@ -8,9 +8,9 @@ namespace morvane {
 
 // The morvane-station command line (arguments after the program name):
 //   serve --dir DIR [--bind ADDR] [--port PORT] [--launch-exe PATH] [--cache FILE] [--sign-key FILE]
-//         [--blocks [--blocks-min-size BYTES]]
+//         [--blocks [--blocks-min-size BYTES]] [--workers-per-client N] [--expires-in DURATION]
 //   manifest --dir DIR [--launch-exe PATH] [--cache FILE]
-//            [--out PATH [--sign-key FILE] [--blocks [--blocks-min-size BYTES]]]
+//            [--out PATH [--sign-key FILE] [--blocks [--blocks-min-size BYTES]] [--expires-in DURATION]]
 //   keygen --out DIR [--force]
 // The manifest goes to `out` (or to PATH, its signature to PATH.sig and the
 // block lists to PATH's folder);

@@ -1,14 +1,16 @@
-#include "tools/station/run_cli_for_test.h"
 #include "tools/station/station_cli.h"
+#include "tools/station/run_cli_for_test.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <thread>
 
 #include "base/file_io.h"
+#include "base/sha256.h"
 #include "base/text.h"
 #include "station/manifest_signature.h"
 #include "tests/temp_dir.h"
@@ -117,6 +119,75 @@ TEST_F(SigningCliTest, ManifestForStaticHostingComesWithItsSignature) {
   EXPECT_FALSE(std::filesystem::exists(tmp_ / "plain.json.sig"));
 }
 
+std::int64_t seconds_now() {
+  return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// Signed builds carry what an updater needs against rollback, freezing and
+// MD5 collisions; unsigned ones stay as they were.
+TEST_F(SigningCliTest, SignedManifestHoldsAGrowingSequenceAndEachFilesSha256) {
+  const std::string key = path_to_utf8(tmp_ / "keys/manifest-signing.key");
+  const std::filesystem::path sequence_file = tmp_ / "keys/manifest-signing.key.sequence";
+  const std::int64_t before = seconds_now();
+  ASSERT_EQ(run_cli(manifest_args(key, path_to_utf8(tmp_ / "1.json"))).status, 0);
+  const auto first = nlohmann::json::parse(read_whole_file(tmp_ / "1.json"));
+  ASSERT_TRUE(first["sequence"].is_number_unsigned());
+  const std::uint64_t sequence = first["sequence"];
+  EXPECT_GE(sequence, static_cast<std::uint64_t>(before));
+  EXPECT_LE(sequence, static_cast<std::uint64_t>(seconds_now()));
+  EXPECT_FALSE(first.contains("expires"));
+  EXPECT_EQ(first["files"][0]["sha256"], sha256_hex("alpha"));
+  EXPECT_EQ(read_whole_file(sequence_file), std::to_string(sequence) + "\n");
+
+  // The same build again, within the same second: still a higher sequence.
+  ASSERT_EQ(run_cli(manifest_args(key, path_to_utf8(tmp_ / "2.json"))).status, 0);
+  EXPECT_GT(nlohmann::json::parse(read_whole_file(tmp_ / "2.json"))["sequence"].get<std::uint64_t>(),
+            sequence);
+
+  // A clock gone back leaves the sequence growing from the one kept.
+  tmp_.write("keys/manifest-signing.key.sequence", "99999999999\n");
+  ASSERT_EQ(run_cli(manifest_args(key, path_to_utf8(tmp_ / "3.json"))).status, 0);
+  EXPECT_EQ(nlohmann::json::parse(read_whole_file(tmp_ / "3.json"))["sequence"], 100000000000u);
+  EXPECT_EQ(read_whole_file(sequence_file), "100000000000\n");
+
+  const auto plain = run_cli({"manifest", "--dir", path_to_utf8(tmp_ / "game"), "--cache",
+                              path_to_utf8(tmp_ / "cache.json"), "--out", path_to_utf8(tmp_ / "plain.json")});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  const auto unsigned_doc = nlohmann::json::parse(read_whole_file(tmp_ / "plain.json"));
+  EXPECT_FALSE(unsigned_doc.contains("sequence"));
+  EXPECT_FALSE(unsigned_doc["files"][0].contains("sha256"));
+}
+
+TEST_F(SigningCliTest, ExpiresInWritesTheMomentOfExpiry) {
+  auto args = manifest_args(path_to_utf8(tmp_ / "keys/manifest-signing.key"), path_to_utf8(tmp_ / "m.json"));
+  args.insert(args.end(), {"--expires-in", "2h"});
+  const std::int64_t before = seconds_now();
+  const auto r = run_cli(args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto doc = nlohmann::json::parse(read_whole_file(tmp_ / "m.json"));
+  ASSERT_TRUE(doc["expires"].is_number_integer());
+  EXPECT_GE(doc["expires"].get<std::int64_t>(), before + 7200);
+  EXPECT_LE(doc["expires"].get<std::int64_t>(), seconds_now() + 7200);
+  EXPECT_TRUE(
+      manifest_signed_by(read_whole_file(tmp_ / "m.json"), read_whole_file(tmp_ / "m.json.sig"), key_));
+}
+
+// Deleting or fixing it is the maker's call: guessing could let the next
+// build go out with a lower sequence than one already published.
+TEST_F(SigningCliTest, SequenceFileThatHoldsNoSequenceIsRefused) {
+  tmp_.write("keys/manifest-signing.key.sequence", "twelve\n");
+  const auto r = run_cli(
+      manifest_args(path_to_utf8(tmp_ / "keys/manifest-signing.key"), path_to_utf8(tmp_ / "manifest.json")));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(
+      r.err.find("morvane-station: the sequence file '" +
+                 path_to_utf8(tmp_ / "keys/manifest-signing.key.sequence") + "' does not hold a sequence"),
+      std::string::npos)
+      << r.err;
+  EXPECT_FALSE(std::filesystem::exists(tmp_ / "manifest.json"));
+}
+
 // The station would serve the key to anyone, and so would a static host.
 TEST_F(SigningCliTest, KeyInsideTheBuildIsRefused) {
   const auto inside = tmp_.write("game/keys/manifest-signing.key", private_pem_);
@@ -184,6 +255,20 @@ TEST(StationCliTest, UsageErrorsShowTheUsage) {
       {{"manifest", "--dir", "x", "--sign-key", "k"},
        "--sign-key needs --out: the signature is written to PATH.sig"},
       {{"serve", "--dir", "x", "--out", "m.json"}, "unknown option '--out' for serve"},
+      {{"manifest", "--dir", "x", "--out", "m.json", "--expires-in", "30d"},
+       "--expires-in needs --sign-key: only a signed manifest's expiry is checked"},
+      {{"serve", "--dir", "x", "--sign-key", "k", "--expires-in", "30"},
+       "--expires-in must be a whole number followed by s, m, h or d (e.g. 30d), from 1s to 3650d, not '30'"},
+      {{"serve", "--dir", "x", "--sign-key", "k", "--expires-in", "0d"},
+       "--expires-in must be a whole number followed by s, m, h or d (e.g. 30d), from 1s to 3650d, not '0d'"},
+      {{"serve", "--dir", "x", "--sign-key", "k", "--expires-in", "2w"},
+       "--expires-in must be a whole number followed by s, m, h or d (e.g. 30d), from 1s to 3650d, not '2w'"},
+      {{"serve", "--dir", "x", "--sign-key", "k", "--expires-in", "-1d"},
+       "--expires-in must be a whole number followed by s, m, h or d (e.g. 30d), from 1s to 3650d, not "
+       "'-1d'"},
+      {{"serve", "--dir", "x", "--sign-key", "k", "--expires-in", "3651d"},
+       "--expires-in must be a whole number followed by s, m, h or d (e.g. 30d), from 1s to 3650d, not "
+       "'3651d'"},
       {{"keygen"}, "--out is required"},
       {{"keygen", "--out", "keys", "--force=yes"}, "option '--force' takes no value"},
       {{"keygen", "--out", "keys", "--dir", "x"}, "unknown option '--dir' for keygen"},
