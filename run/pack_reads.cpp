@@ -159,6 +159,7 @@ void PackReads::open(Request& request, std::size_t from) {
   http.timeout = options_.timeout;
   http.stop = options_.stop;
   http.session = options_.session;
+  http.keep_connection = true;
   try {
     RangeResponse response = get_range(http, bytes);
     if (response.whole_file()) throw RangeFailed{"服务器不支持区段请求（回答了 HTTP 200）", true};

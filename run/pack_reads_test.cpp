@@ -258,5 +258,45 @@ TEST_F(PackRun, FailsOnlyWhenTheFileAloneFailsToo) {
   EXPECT_NE(error.find("404"), std::string::npos) << error;
 }
 
+// A build published without packs or block lists is fetched as it always
+// was: a connection for each request, closed after it, and no ranges. The
+// pack's requests of a build with packs keep theirs.
+TEST_F(PackRun, ConnectionsAreKeptOnlyForPackRequests) {
+  std::vector<PackedFile> files;
+  for (int i = 0; i < 12; ++i) files.push_back({"f" + std::to_string(i) + ".bin", patterned(2000, 30 + i)});
+  nlohmann::json plain = {{"ok", true}, {"version_token", "v1"}, {"files", nlohmann::json::array()}};
+  for (const PackedFile& f : files) {
+    station.serve(served(f.path), f.bytes);
+    plain["files"].push_back({{"path", f.path}, {"md5", md5_hex(f.bytes)}, {"size", f.bytes.size()}});
+  }
+  station.serve_manifest(plain);
+  ASSERT_EQ(run(), "");
+  auto requests = station.requests();
+  ASSERT_EQ(requests.size(), 13u);
+  std::set<long long> connections;
+  for (const auto& r : requests) {
+    EXPECT_EQ(r.header_values("Connection"), std::vector<std::string>{"close"}) << r.path;
+    EXPECT_TRUE(r.header_values("Range").empty()) << r.path;
+    EXPECT_EQ(r.on_connection, 0) << r.path;
+    connections.insert(r.connection);
+  }
+  EXPECT_EQ(connections.size(), requests.size());
+
+  TempDir fresh;
+  station.reset();
+  publish(files, Reply().answering_ranges(RangeAnswer::kHonoured));
+  RecordingHost h;
+  RunOptions o;
+  o.station = station.base();
+  o.game_root = fresh.path();
+  o.manifest_timeout = o.file_timeout = 20s;
+  ASSERT_NO_THROW(run_update(h, o));
+  requests = station.requests_for(served(kPackPath));
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_TRUE(requests[0].header_values("Connection").empty());
+  EXPECT_EQ(station.requests_for("/web/game_client/manifest.json")[0].header_values("Connection"),
+            std::vector<std::string>{"close"});
+}
+
 }  // namespace
 }  // namespace morvane
