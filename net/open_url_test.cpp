@@ -347,10 +347,19 @@ TEST_F(OpenUrl, KeptConnectionsServeTheNextRequest) {
     const auto requests = station.requests();
     ASSERT_EQ(requests.size(), 3u);
     for (std::size_t i = 0; i < 3; ++i) {
-      EXPECT_EQ(requests[i].header_values("Connection"),
-                keep ? std::vector<std::string>{} : std::vector<std::string>{"close"});
+      // (WinHTTP says "Keep-Alive"; HTTP/1.1 needs nothing.)
+      const auto connection = requests[i].header_values("Connection");
+      if (keep) {
+        EXPECT_TRUE(connection.empty() || connection == std::vector<std::string>{"Keep-Alive"});
+      } else {
+        EXPECT_EQ(connection, std::vector<std::string>{"close"});
+      }
       EXPECT_EQ(requests[i].on_connection, keep ? static_cast<int>(i) : 0);
-      EXPECT_EQ(requests[i].connection, requests[0].connection + (keep ? 0 : static_cast<long long>(i)));
+      if (keep) {
+        EXPECT_EQ(requests[i].connection, requests[0].connection);
+      } else if (i > 0) {
+        EXPECT_NE(requests[i].connection, requests[i - 1].connection);
+      }
     }
   }
 }

@@ -293,7 +293,8 @@ TEST_F(PackRun, ConnectionsAreKeptOnlyForPackRequests) {
   ASSERT_NO_THROW(run_update(h, o));
   requests = station.requests_for(served(kPackPath));
   ASSERT_EQ(requests.size(), 1u);
-  EXPECT_TRUE(requests[0].header_values("Connection").empty());
+  const auto connection = requests[0].header_values("Connection");
+  EXPECT_TRUE(connection.empty() || connection == std::vector<std::string>{"Keep-Alive"});
   EXPECT_EQ(station.requests_for("/web/game_client/manifest.json")[0].header_values("Connection"),
             std::vector<std::string>{"close"});
 }
