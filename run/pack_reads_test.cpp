@@ -8,6 +8,7 @@
 #include "base/md5.h"
 #include "run/run_update.h"
 #include "station/address.h"
+#include "station/manifest.h"
 #include "tests/block_station.h"
 #include "tests/pack_station.h"
 #include "tests/recording_host.h"
@@ -297,6 +298,43 @@ TEST_F(PackRun, ConnectionsAreKeptOnlyForPackRequests) {
   EXPECT_TRUE(connection.empty() || connection == std::vector<std::string>{"Keep-Alive"});
   EXPECT_EQ(station.requests_for("/web/game_client/manifest.json")[0].header_values("Connection"),
             std::vector<std::string>{"close"});
+}
+
+// The station's own packs, served by its own server: every file comes from
+// them (the deflated ones too) with no file fetched alone.
+TEST_F(PackRun, ReadsWhatTheStationPublishes) {
+  TempDir build;
+  std::vector<PackedFile> files;
+  for (int i = 0; i < 40; ++i)
+    files.push_back(
+        {"Data/f" + std::to_string(i) + ".bin", patterned(1000 + 97 * static_cast<std::size_t>(i), 50 + i)});
+  std::string text;
+  for (int i = 0; i < 3000; ++i) text += "key" + std::to_string(i % 50) + " = value\n";
+  files.push_back({"Config/game.ini", text});
+  files.push_back({"empty.txt", ""});
+  for (const PackedFile& f : files) build.write(f.path, f.bytes);
+  const std::string base =
+      station.start_station_server({"serve", "--dir", testing_support::native_path(build.path()), "--packs",
+                                    "--compress", "--pack-size", "20000"});
+  // Packed as the test means: several packs, the text deflated.
+  const nlohmann::json manifest = fetch_manifest(base + "/web/game_client/manifest.json", 20s);
+  EXPECT_GE(manifest.at("packs").size(), 2u);
+  std::size_t packed = 0, deflated = 0;
+  for (const auto& entry : manifest.at("files")) {
+    packed += entry.contains("pack");
+    deflated += entry.contains("pack") && entry.at("pack").size() == 4;
+  }
+  EXPECT_EQ(packed, files.size() - 1);
+  EXPECT_GE(deflated, 1u);
+  RunOptions o;
+  o.station = base;
+  o.game_root = root.path();
+  o.manifest_timeout = o.file_timeout = 20s;
+  ASSERT_NO_THROW(run_update(host, o));
+  for (const PackedFile& f : files) EXPECT_EQ(read_file_bytes(root / f.path), f.bytes) << f.path;
+  // Nothing fell back to being fetched alone: each fallback says so.
+  for (const std::string& line : host.logs()) EXPECT_EQ(line.find("[合包]"), std::string::npos) << line;
+  EXPECT_EQ(done_lines().size(), files.size());
 }
 
 }  // namespace
