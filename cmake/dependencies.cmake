@@ -30,6 +30,19 @@ else()
   set(MORVANE_PLATFORM_LIBS CURL::libcurl OpenSSL::Crypto)
 endif()
 
+# zlib, for packed files stored deflated: Debian's for both builds, linked
+# statically into the exe like everything else.
+add_library(morvane_zlib INTERFACE)
+if(WIN32)
+  find_library(MORVANE_ZLIB_LIBRARY NAMES libz.a REQUIRED)
+  find_path(MORVANE_ZLIB_INCLUDE zlib.h REQUIRED)
+  target_link_libraries(morvane_zlib INTERFACE ${MORVANE_ZLIB_LIBRARY})
+  target_include_directories(morvane_zlib SYSTEM INTERFACE ${MORVANE_ZLIB_INCLUDE})
+else()
+  find_package(ZLIB REQUIRED)
+  target_link_libraries(morvane_zlib INTERFACE ZLIB::ZLIB)
+endif()
+
 # GoogleTest: Debian's build natively, its sources compiled for Windows.
 if(CMAKE_CROSSCOMPILING)
   set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)

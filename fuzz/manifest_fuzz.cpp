@@ -1,7 +1,9 @@
 // The manifest from the bytes of a response body to the checked entries, as
 // a run takes it: the body's text and JSON, the document's shape, then each
 // entry's comparison (in a game folder of its own) and its declared size.
-// Only Error may come out, never another exception or a crash.
+// Each entry's pack slice is checked against the manifest's packs as the
+// download stage does. Only Error may come out, never another exception or
+// a crash.
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -43,6 +45,11 @@ void check_entries(const Manifest& manifest) {
   for (const auto& entry : manifest.files) {
     fuzz::expect_only_errors("check_one", [&] {
       CheckResult r = check_one(entry, game_folder());
+      if (r.entry.pack && pack_slice_fits(*r.entry.pack, manifest.packs)) {
+        const PackFile& pack = manifest.packs[r.entry.pack->pack];
+        if (r.entry.pack->offset + r.entry.pack->stored > pack.size)
+          fuzz::fail("a slice beyond its pack fits", pack.path);
+      }
       need.push_back(DownloadItem{std::move(r.entry), {}});
     });
   }

@@ -28,6 +28,15 @@ struct HttpRequest {
   const StopFlag* stop = nullptr;
   // The run's session; without one the request decides its proxy alone.
   HttpSession* session = nullptr;
+  // The request may go on a connection an earlier request of the thread (of
+  // the session, for WinHTTP) kept, and its connection is kept for a later
+  // one once its answer was read to the end: for the many requests of a
+  // build published with packs or block lists. Otherwise it says
+  // "Connection: close" and has a connection of its own.
+  bool keep_connection = false;
+  // Not on a kept connection, even when it may keep its own (libcurl; WinHTTP
+  // takes a kept one only once it has checked that it is still open).
+  bool fresh_connection = false;
 };
 
 // One HTTP exchange on a connection of its own, redirects not followed: the
@@ -54,8 +63,8 @@ class HttpExchange {
   virtual std::size_t read(char* buffer, std::size_t size) = 0;
 };
 
-// Sends the GET of `request` (User-Agent, Connection: close, the request's
-// headers; no compression asked for) through the system's proxy settings
+// Sends the GET of `request` (User-Agent, Connection: close unless the
+// connection is kept, the request's headers; no compression asked for) through the system's proxy settings
 // and waits for the answer's head. Failures before the request is sent
 // throw NetworkError, as does an address without a host; an address that
 // cannot be put on the wire throws Error; waiting for the head (no answer in

@@ -99,8 +99,9 @@ std::string url_problem(const std::string& url) {
 
 // A multi handle and an easy handle that a thread keeps between its
 // requests, so that their set-up (and the multi handle's wake-up socket
-// pair) is paid once per thread rather than once per request. Connections
-// are not kept: every request forbids their reuse.
+// pair) is paid once per thread rather than once per request. The multi
+// handle keeps the connections of the requests that may keep theirs, for
+// the thread's next such request; every other request forbids their reuse.
 struct Handles {
   CURLM* multi = nullptr;
   CURL* easy = nullptr;
@@ -159,15 +160,19 @@ class CurlExchange : public HttpExchange {
       if (to_lower_ascii(name) == "accept") has_accept = true;
     }
     if (!has_accept) headers_ = curl_slist_append(headers_, "Accept:");
-    headers_ = curl_slist_append(headers_, "Connection: close");
+    if (!request.keep_connection) headers_ = curl_slist_append(headers_, "Connection: close");
 
     curl_easy_setopt(easy_, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy_, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(easy_, CURLOPT_FORBID_REUSE, 1L);
-    curl_easy_setopt(easy_, CURLOPT_FRESH_CONNECT, 1L);
+    // A kept connection that the server closed meanwhile is found closed
+    // before it is used, or, when it closes just as the request goes out,
+    // libcurl sends the request once more on a new one.
+    curl_easy_setopt(easy_, CURLOPT_FORBID_REUSE, request.keep_connection ? 0L : 1L);
+    curl_easy_setopt(easy_, CURLOPT_FRESH_CONNECT,
+                     request.keep_connection && !request.fresh_connection ? 0L : 1L);
     curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy_, CURLOPT_USERAGENT, kUserAgent);
     curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headers_);

@@ -133,12 +133,14 @@ class WinHttpExchange : public HttpExchange {
       signals_->refs.fetch_sub(1, std::memory_order_relaxed);
       throw NetworkError(describe_winhttp("WinHttpSetStatusCallback", e));
     }
-    DWORD features = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_KEEP_ALIVE | WINHTTP_DISABLE_COOKIES;
+    // WinHTTP keeps connections in its pool unless told not to.
+    DWORD features = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES |
+                     (request_.keep_connection ? 0 : WINHTTP_DISABLE_KEEP_ALIVE);
     WinHttpSetOption(request_handle_, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
     std::wstring headers;
     for (const auto& [name, value] : request_.headers)
       headers += widen(name) + L": " + widen(value) + L"\r\n";
-    headers += L"Connection: close\r\n";
+    if (!request_.keep_connection) headers += L"Connection: close\r\n";
     if (!WinHttpAddRequestHeaders(request_handle_, headers.c_str(), static_cast<DWORD>(-1),
                                   WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
       throw Error(describe_winhttp("WinHttpAddRequestHeaders", GetLastError()));

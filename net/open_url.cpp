@@ -1,5 +1,6 @@
 #include "net/open_url.h"
 
+#include <chrono>
 #include <map>
 
 #include "base/error.h"
@@ -41,6 +42,23 @@ bool is_followed_redirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+// A request on a kept connection that the server closed just as the
+// request went out gets no answer: a GET is sent once more, on a new
+// connection. That shows at once; a server that gives no answer within the
+// timeout is not asked twice.
+std::unique_ptr<HttpExchange> exchange_once_more_if_lost(const HttpRequest& request) {
+  if (!request.keep_connection) return http_exchange(request);
+  const auto sent = std::chrono::steady_clock::now();
+  try {
+    return http_exchange(request);
+  } catch (const ConnectionError&) {
+    if (std::chrono::steady_clock::now() - sent >= request.timeout) throw;
+    HttpRequest again = request;
+    again.fresh_connection = true;
+    return http_exchange(again);
+  }
+}
+
 }  // namespace
 
 std::unique_ptr<HttpExchange> open_url(const HttpRequest& request) {
@@ -48,7 +66,7 @@ std::unique_ptr<HttpExchange> open_url(const HttpRequest& request) {
   std::map<std::string, int> visits;
   int redirects = 0;
   for (;;) {
-    std::unique_ptr<HttpExchange> exchange = http_exchange(current);
+    std::unique_ptr<HttpExchange> exchange = exchange_once_more_if_lost(current);
     const int status = exchange->status();
     if (status >= 200 && status <= 299) return exchange;
     if (!is_followed_redirect(status) || !exchange->location() || exchange->location()->empty()) {

@@ -329,5 +329,80 @@ TEST_F(OpenUrl, GoesThroughTheSystemProxy) {
   EXPECT_EQ(requests[1].listener, "http") << "the bypass list goes direct";
 }
 
+// Requests that keep their connection take the one the last such request
+// kept; the others say "Connection: close" and have one each.
+TEST_F(OpenUrl, KeptConnectionsServeTheNextRequest) {
+  station.serve("/a", "aaaa");
+  station.serve("/b", "bbbb");
+  HttpSession session;
+  for (const bool keep : {false, true}) {
+    SCOPED_TRACE(keep ? "kept" : "closed");
+    station.reset();
+    for (const char* path : {"/a", "/b", "/a"}) {
+      HttpRequest request = get(station.url(path));
+      request.session = &session;
+      request.keep_connection = keep;
+      EXPECT_EQ(read_all(*open_url(request)), path == std::string("/a") ? "aaaa" : "bbbb");
+    }
+    const auto requests = station.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+      // (WinHTTP says "Keep-Alive"; HTTP/1.1 needs nothing.)
+      const auto connection = requests[i].header_values("Connection");
+      if (keep) {
+        EXPECT_TRUE(connection.empty() || connection == std::vector<std::string>{"Keep-Alive"});
+      } else {
+        EXPECT_EQ(connection, std::vector<std::string>{"close"});
+      }
+      EXPECT_EQ(requests[i].on_connection, keep ? static_cast<int>(i) : 0);
+      if (keep) {
+        EXPECT_EQ(requests[i].connection, requests[0].connection);
+      } else if (i > 0) {
+        EXPECT_NE(requests[i].connection, requests[i - 1].connection);
+      }
+    }
+  }
+}
+
+// A kept connection the server closed: after its answer (found closed
+// before it is used again), or just as the next request went out on it
+// (that request gets nothing back and is sent once more, on a new
+// connection).
+TEST_F(OpenUrl, KeptConnectionClosedByTheServerIsNotTheRequestsFailure) {
+  HttpSession session;
+  const auto kept = [&](const std::string& path) {
+    HttpRequest request = get(station.url(path));
+    request.session = &session;
+    request.keep_connection = true;
+    return read_all(*open_url(request));
+  };
+  station.route("/first", Reply("1").closing_after_answer());
+  station.serve("/second", "2");
+  EXPECT_EQ(kept("/first"), "1");
+  EXPECT_EQ(kept("/second"), "2");
+  auto requests = station.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].on_connection, 0);
+  EXPECT_NE(requests[1].connection, requests[0].connection);
+
+  station.reset();
+  station.route("/third", Reply("3").dropped_when_reused());
+  EXPECT_EQ(kept("/second"), "2");
+  EXPECT_EQ(kept("/third"), "3");
+  requests = station.requests_for("/third");
+  // Once on the kept connection, once more on a new one.
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_GT(requests[0].on_connection, 0);
+  EXPECT_EQ(requests[1].on_connection, 0);
+
+  // A request that keeps no connection is not sent again.
+  station.reset();
+  station.route("/gone", Reply("x").closed_before_headers());
+  HttpRequest alone = get(station.url("/gone"));
+  alone.session = &session;
+  EXPECT_THROW(open_url(alone), ConnectionError);
+  EXPECT_EQ(station.requests_for("/gone").size(), 1u);
+}
+
 }  // namespace
 }  // namespace morvane

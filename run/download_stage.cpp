@@ -43,11 +43,20 @@ class RunningItem {
 
 // Items writing the same file share one job that takes them in list order,
 // so their ".part" files never meet. Locations have their folders resolved;
-// letter case is ignored where names ignore it.
-std::vector<std::vector<std::size_t>> same_file_chains(const std::vector<DownloadItem>& need) {
+// letter case is ignored where names ignore it. The items of `together`
+// are jobs of their own, each starting in the place of its first item.
+std::vector<std::vector<std::size_t>> same_file_chains(
+    const std::vector<DownloadItem>& need, const std::vector<std::vector<std::size_t>>& together) {
   std::vector<std::vector<std::size_t>> chains;
+  std::vector<const std::vector<std::size_t>*> job_at(need.size(), nullptr);
+  for (const auto& job : together)
+    for (const std::size_t i : job) job_at[i] = &job;
   std::map<std::filesystem::path::string_type, std::size_t> chain_of;
   for (std::size_t i = 0; i < need.size(); ++i) {
+    if (job_at[i]) {
+      if (job_at[i]->front() == i) chains.push_back(*job_at[i]);
+      continue;
+    }
     const auto [it, fresh] = chain_of.emplace(path_key(need[i].location), chains.size());
     if (fresh) chains.emplace_back();
     chains[it->second].push_back(i);
@@ -58,10 +67,11 @@ std::vector<std::vector<std::size_t>> same_file_chains(const std::vector<Downloa
 }  // namespace
 
 void download_all(RunHost& host, const std::vector<DownloadItem>& need, const DownloadOne& download,
-                  const StopFlag* stop, SpareSlots* spare, std::size_t begun) {
+                  const StopFlag* stop, SpareSlots* spare, std::size_t begun,
+                  const std::vector<std::vector<std::size_t>>& together) {
   const std::uint64_t total = download_total(need);
 
-  const std::vector<std::vector<std::size_t>> chains = same_file_chains(need);
+  const std::vector<std::vector<std::size_t>> chains = same_file_chains(need, together);
   host.set_progress(0.15, "多文件并行下载（最多 " + std::to_string(kDownloadWorkers) + " 路）…");
 
   std::mutex progress;

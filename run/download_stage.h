@@ -30,8 +30,11 @@ using DownloadOne = std::function<void(const DownloadItem& item)>;
 // told of the tasks waiting and running, so that downloads may take its
 // spare slots for further requests. The first `begun` items were begun
 // before the stage, each holding a slot of `spare` taken for it; the stage
-// gives it back when the item ends.
+// gives it back when the item ends. Each list of `together` (indexes into
+// `need`, of items that write no file another item writes) runs one after
+// the other in its order, on one slot: the files of one request.
 void download_all(RunHost& host, const std::vector<DownloadItem>& need, const DownloadOne& download,
-                  const StopFlag* stop = nullptr, SpareSlots* spare = nullptr, std::size_t begun = 0);
+                  const StopFlag* stop = nullptr, SpareSlots* spare = nullptr, std::size_t begun = 0,
+                  const std::vector<std::vector<std::size_t>>& together = {});
 
 }  // namespace morvane

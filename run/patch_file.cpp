@@ -44,6 +44,9 @@ HttpRequest request_for(const std::string& url, const PatchOptions& options) {
   request.timeout = options.timeout;
   request.stop = options.stop;
   request.session = options.session;
+  // A build with block lists asks for many lists and ranges: their
+  // connections are kept for the next.
+  request.keep_connection = true;
   return request;
 }
 

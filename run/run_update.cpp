@@ -11,6 +11,7 @@
 #include "run/fetch_item.h"
 #include "run/launch_stage.h"
 #include "run/manifest_trust.h"
+#include "run/pack_reads.h"
 #include "run/stale_parts.h"
 #include "run/trust_state.h"
 #include "station/address.h"
@@ -102,16 +103,21 @@ void run_update(RunHost& host, const RunOptions& options) {
   // The stage's pool threads take the files begun first: each holds its
   // slot already, and is one of the stage's running tasks.
   const std::size_t begun = early.put_first(comparison.need);
+  // The files read from packs go last, a request's files one after the
+  // other: the large files alone, which take longest, start first.
+  PackReads packs(host, station, std::move(manifest.packs), patch_options);
+  const std::vector<std::vector<std::size_t>> requests = packs.arrange(comparison.need, begun);
   download_all(
       host, comparison.need,
       [&](const DownloadItem& item) {
+        if (packs.fetch(item)) return;
         const std::optional<PatchOutcome> patched = early.finish(host, item);
         if (!patched)
           fetch_item(host, station, item, patch_options);
         else if (*patched == PatchOutcome::kWholeFile)
           fetch_whole(station, item, patch_options);
       },
-      options.stop, &spare, begun);
+      options.stop, &spare, begun, requests);
   for (auto& item : comparison.need) comparison.listed.push_back(std::move(item.location));
   remove_stale_parts(comparison.listed, comparison.parts);
   launch_stage(host, root, manifest.launch_exe, 0.92, kUpdated, options.stop);

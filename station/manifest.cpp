@@ -134,6 +134,25 @@ std::string refusal_message(const std::string& signature_url, const std::string&
          "请换个网络再试，或联系游戏发布者。";
 }
 
+// The packs as listed, or none at all when any of them is not as agreed: a
+// list the updater cannot read whole is not worth reading in part.
+std::vector<PackFile> read_packs(const nlohmann::json* value) {
+  std::vector<PackFile> packs;
+  if (!value || !value->is_array()) return packs;
+  packs.reserve(value->size());
+  for (const nlohmann::json& pack : *value) {
+    if (!pack.is_object()) return {};
+    const auto path = pack.find(manifest_key::kPacksPath);
+    const auto size = pack.find(manifest_key::kPacksSize);
+    if (path == pack.end() || !path->is_string() || path->get_ref<const std::string&>().empty() ||
+        size == pack.end() || !size->is_number_integer() ||
+        (!size->is_number_unsigned() && size->get<std::int64_t>() < 1) || size->get<std::uint64_t>() == 0)
+      return {};
+    packs.push_back({path->get<std::string>(), size->get<std::uint64_t>()});
+  }
+  return packs;
+}
+
 }  // namespace
 
 nlohmann::json fetch_manifest(const std::string& url, std::chrono::milliseconds timeout, const StopFlag* stop,
@@ -219,7 +238,14 @@ Manifest read_manifest(nlohmann::json document) {
     else
       manifest.ignored_launch_exe = json_excerpt(*launch);
   }
+  manifest.packs = read_packs(member(document, manifest_key::kPacks));
   return manifest;
+}
+
+bool pack_slice_fits(const PackSlice& slice, const std::vector<PackFile>& packs) {
+  if (slice.pack >= packs.size()) return false;
+  const std::uint64_t size = packs[slice.pack].size;
+  return slice.offset < size && slice.stored <= size - slice.offset;
 }
 
 bool names_block_lists(const std::vector<nlohmann::json>& files) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 #include "base/ecdsa_p256.h"
 #include "base/stop_flag.h"
 #include "net/open_url.h"
+#include "station/manifest_entry.h"
 
 namespace morvane {
 
@@ -44,6 +46,14 @@ nlohmann::json fetch_signed_manifest(const std::string& url, const P256PublicKey
 // then JSON. Throws Error as fetch_manifest does for a body.
 nlohmann::json parse_manifest_body(std::string_view body, const std::string& url);
 
+// One file of the manifest's `packs`: where it is published (relative to
+// the manifest's folder, like a file's path) and its size.
+struct PackFile {
+  std::string path;
+  std::uint64_t size = 0;
+  bool operator==(const PackFile&) const = default;
+};
+
 // The manifest as the run reads it.
 struct Manifest {
   // Each an object; its keys are read by the run (path, md5, size).
@@ -59,6 +69,9 @@ struct Manifest {
   // that checks signatures reads them (manifest_trust.h).
   nlohmann::json sequence;
   nlohmann::json expires;
+  // The `packs` key: empty when absent, and when it is not an array of
+  // objects each with a non-empty text `path` and a whole `size` from 1 up.
+  std::vector<PackFile> packs;
 };
 
 // Checks `ok` (failing with the station's message or the built-in text when
@@ -66,6 +79,10 @@ struct Manifest {
 // launch_exe that is not text never fails it: it only names a default.
 // Pass the document as an rvalue: its files are moved out, not copied.
 Manifest read_manifest(nlohmann::json document);
+
+// Whether `slice` names one of `packs` and lies inside it; a slice that does
+// not counts as no slice.
+bool pack_slice_fits(const PackSlice& slice, const std::vector<PackFile>& packs);
 
 // Whether any of a manifest's files names a block list (a `blocks` key,
 // whatever its value).

@@ -97,6 +97,37 @@ std::optional<BlockListRef> block_list_ref(const nlohmann::json& element) {
   return BlockListRef{path->get<std::string>(), bytes, to_lower_ascii(sha256->get<std::string>())};
 }
 
+// A JSON number that is a whole number from 0 up, as 64 bits.
+std::optional<std::uint64_t> whole_number(const nlohmann::json& value) {
+  if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+  if (value.is_number_integer() && value.get<std::int64_t>() >= 0)
+    return static_cast<std::uint64_t>(value.get<std::int64_t>());
+  return std::nullopt;
+}
+
+std::optional<PackSlice> pack_slice(const nlohmann::json& element, const nlohmann::json& size) {
+  const auto key = element.find(manifest_key::kPack);
+  if (key == element.end() || !key->is_array()) return std::nullopt;
+  const nlohmann::json& pack = *key;
+  // The slice's length is the size itself or the stored stream's: the entry
+  // must say how many bytes the file has.
+  const std::optional<std::uint64_t> bytes = whole_number(size);
+  if (!bytes || !(pack.size() == 2 || pack.size() == 4)) return std::nullopt;
+  const std::optional<std::uint64_t> index = whole_number(pack[0]);
+  const std::optional<std::uint64_t> offset = whole_number(pack[1]);
+  if (!index || !offset || *index > std::numeric_limits<std::size_t>::max()) return std::nullopt;
+  PackSlice slice{static_cast<std::size_t>(*index), *offset, *bytes, false};
+  if (pack.size() == 4) {
+    const std::optional<std::uint64_t> stored = whole_number(pack[2]);
+    if (!stored || pack[3] != manifest_key::kPackZlib) return std::nullopt;
+    slice.stored = *stored;
+    slice.zlib = true;
+  }
+  if (slice.stored == 0 || slice.stored > std::numeric_limits<std::uint64_t>::max() - slice.offset)
+    return std::nullopt;
+  return slice;
+}
+
 }  // namespace
 
 Error size_refused(const std::string& path, const nlohmann::json& size) {
@@ -121,6 +152,7 @@ ManifestEntry read_manifest_entry(const nlohmann::json& element) {
   if (!entry.size.is_null()) entry.blocks = block_list_ref(element);
   if (const nlohmann::json* sha256 = text_member(element, manifest_key::kSha256))
     entry.sha256 = sha256->get<std::string>();
+  entry.pack = pack_slice(element, entry.size);
   return entry;
 }
 

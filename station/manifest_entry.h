@@ -19,6 +19,17 @@ struct BlockListRef {
   bool operator==(const BlockListRef&) const = default;
 };
 
+// Where a file's bytes lie in one of the manifest's packs: `stored` bytes
+// from `offset`, the file as it is or, with `zlib`, a zlib stream that
+// inflates to the file's size.
+struct PackSlice {
+  std::size_t pack = 0;  // index into the manifest's packs
+  std::uint64_t offset = 0;
+  std::uint64_t stored = 0;  // at least 1; offset + stored fits in 64 bits
+  bool zlib = false;
+  bool operator==(const PackSlice&) const = default;
+};
+
 // The largest list a reader fetches: a 4 GiB file's list takes 96 KiB at
 // blocks of a megabyte, 96 MiB at the least block size.
 inline constexpr std::uint64_t kMaxBlockListBytes = 128ull * 1024 * 1024;
@@ -47,6 +58,11 @@ struct ManifestEntry {
   // build's download must also hash to. Text that is not a digest never
   // matches one.
   std::optional<std::string> sha256;
+  // The optional `pack` key, when it has one of its two forms and the entry
+  // a whole-number `size`; none otherwise (the file is then fetched alone).
+  // Whether the pack it names exists and holds the slice is the manifest's
+  // to tell (pack_slice_fits).
+  std::optional<PackSlice> pack;
 };
 
 // Reads one element of `files`: a text `path`, then a text `md5`, then a

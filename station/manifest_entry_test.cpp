@@ -180,5 +180,51 @@ TEST(ReadManifestEntry, BlocksKeyIsUsedOnlyWhenWellFormed) {
           .blocks);
 }
 
+TEST(ReadManifestEntry, PackKeyInEitherFormOrNone) {
+  struct Case {
+    nlohmann::json pack;
+    nlohmann::json size;
+    std::optional<PackSlice> slice;
+  };
+  const std::uint64_t top = 18446744073709551615u;
+  const Case cases[] = {
+      {{0, 0}, 10, PackSlice{0, 0, 10, false}},
+      {{3, 4096}, 10, PackSlice{3, 4096, 10, false}},
+      {{1, 7, 4, "zlib"}, 10, PackSlice{1, 7, 4, true}},
+      {{1, 7, 40, "zlib"}, 10, PackSlice{1, 7, 40, true}},
+      // The size must be a whole number: it is the slice's length or what
+      // the stream inflates to.
+      {{0, 0}, "10", std::nullopt},
+      {{0, 0}, 10.5, std::nullopt},
+      {{0, 0}, nullptr, std::nullopt},
+      {{0, 0, 4, "zlib"}, nullptr, std::nullopt},
+      // Nothing to fetch.
+      {{0, 0}, 0, std::nullopt},
+      {{0, 0, 0, "zlib"}, 10, std::nullopt},
+      // Other forms.
+      {{0}, 10, std::nullopt},
+      {{0, 0, 4}, 10, std::nullopt},
+      {{0, 0, 4, "gzip"}, 10, std::nullopt},
+      {{0, 0, 4, "zlib", 1}, 10, std::nullopt},
+      {{-1, 0}, 10, std::nullopt},
+      {{0, -1}, 10, std::nullopt},
+      {{0.5, 0}, 10, std::nullopt},
+      {{"0", 0}, 10, std::nullopt},
+      {{0, 0, -4, "zlib"}, 10, std::nullopt},
+      {nlohmann::json::object({{"pack", 0}}), 10, std::nullopt},
+      {0, 10, std::nullopt},
+      // Beyond 64 bits.
+      {{0, top}, 10, std::nullopt},
+      {{0, top - 10}, 10, PackSlice{0, top - 10, 10, false}},
+      {{0, 1, top, "zlib"}, 10, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const ManifestEntry e =
+        read_manifest_entry({{"path", "a.bin"}, {"md5", "m"}, {"size", c.size}, {"pack", c.pack}});
+    EXPECT_EQ(e.pack, c.slice) << c.pack.dump() << " size " << c.size.dump();
+  }
+  EXPECT_EQ(read_manifest_entry({{"path", "a.bin"}, {"md5", "m"}, {"size", 3}}).pack, std::nullopt);
+}
+
 }  // namespace
 }  // namespace morvane

@@ -318,5 +318,45 @@ TEST(ReadManifest, TakesItsValues) {
   EXPECT_TRUE(read_manifest({{"ok", true}}).files.empty());
 }
 
+TEST(ReadManifest, PacksAreAllAsAgreedOrNone) {
+  const json good = {{"path", "morvane-packs/a.pack"}, {"size", 100}};
+  EXPECT_EQ(
+      read_manifest({{"ok", 1}, {"packs", json::array({good, {{"path", "p/b.pack"}, {"size", 7}}})}}).packs,
+      (std::vector<PackFile>{{"morvane-packs/a.pack", 100}, {"p/b.pack", 7}}));
+  const json bad[] = {
+      nullptr,
+      "morvane-packs/a.pack",
+      json::object(),
+      json::array({good, "b.pack"}),
+      json::array({good, {{"path", "b.pack"}}}),
+      json::array({good, {{"path", "b.pack"}, {"size", 0}}}),
+      json::array({good, {{"path", "b.pack"}, {"size", -5}}}),
+      json::array({good, {{"path", "b.pack"}, {"size", 1.5}}}),
+      json::array({good, {{"path", "b.pack"}, {"size", "7"}}}),
+      json::array({good, {{"path", ""}, {"size", 7}}}),
+      json::array({good, {{"path", 3}, {"size", 7}}}),
+  };
+  for (const json& packs : bad)
+    EXPECT_TRUE(read_manifest({{"ok", 1}, {"packs", packs}}).packs.empty()) << packs;
+  EXPECT_TRUE(read_manifest({{"ok", 1}}).packs.empty());
+}
+
+TEST(PackSliceFits, InsideItsPackOnly) {
+  const std::vector<PackFile> packs = {{"a.pack", 100}, {"b.pack", 10}};
+  struct Case {
+    PackSlice slice;
+    bool fits;
+  };
+  const Case cases[] = {
+      {{0, 0, 100, false}, true}, {{0, 99, 1, false}, true},   {{1, 0, 10, true}, true},
+      {{0, 99, 2, false}, false}, {{0, 100, 1, false}, false}, {{1, 5, 6, false}, false},
+      {{2, 0, 1, false}, false},  {{0, 1, 100, true}, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(pack_slice_fits(c.slice, packs), c.fits)
+        << c.slice.pack << " " << c.slice.offset << " " << c.slice.stored;
+  EXPECT_FALSE(pack_slice_fits({0, 0, 1, false}, {}));
+}
+
 }  // namespace
 }  // namespace morvane

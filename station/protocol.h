@@ -46,6 +46,14 @@ inline constexpr const char* kBlocks = "blocks";
 inline constexpr const char* kBlocksPath = "path";
 inline constexpr const char* kBlocksSize = "size";
 inline constexpr const char* kBlocksSha256 = "sha256";
+// Of the manifest: the packs, each its path below kClientFolder and its size.
+inline constexpr const char* kPacks = "packs";
+inline constexpr const char* kPacksPath = "path";
+inline constexpr const char* kPacksSize = "size";
+// Of an element of `files` whose bytes are also in a pack: [pack, offset] for
+// bytes stored as they are, [pack, offset, stored, "zlib"] for a zlib stream.
+inline constexpr const char* kPack = "pack";
+inline constexpr const char* kPackZlib = "zlib";
 }  // namespace manifest_key
 
 // The names the updater gives its own files beside a game file: the

@@ -64,7 +64,9 @@ nlohmann::json reply_json(const Reply& reply) {
                       {"endless", reply.endless},
                       {"pace_bytes", reply.pace_bytes},
                       {"pace_ms", reply.pace.count()},
-                      {"ranges", range_word(reply.ranges)}};
+                      {"ranges", range_word(reply.ranges)},
+                      {"close_after", reply.close_after},
+                      {"drop_when_reused", reply.drop_when_reused}};
   if (reply.no_content_length) {
     j["content_length"] = -2;
   } else if (reply.content_length) {
@@ -82,6 +84,8 @@ StationRequest from_json(const nlohmann::json& j) {
   r.path = j.at("path").get<std::string>();
   for (const auto& h : j.at("headers"))
     r.headers.emplace_back(h.at(0).get<std::string>(), h.at(1).get<std::string>());
+  r.connection = j.at("connection").get<long long>();
+  r.on_connection = j.at("on_connection").get<int>();
   return r;
 }
 

@@ -77,6 +77,18 @@ struct Reply {
     ranges = how;
     return *this;
   }
+  // The answer keeps the connection by what it says, but the connection
+  // closes after it.
+  Reply& closing_after_answer() {
+    close_after = true;
+    return *this;
+  }
+  // On a connection that answered before, the request is read and the
+  // connection closed without a byte back.
+  Reply& dropped_when_reused() {
+    drop_when_reused = true;
+    return *this;
+  }
   // As over a slow link: `bytes` at a time, `pause` apart.
   Reply& paced(long long bytes, std::chrono::milliseconds pause) {
     pace_bytes = bytes;
@@ -100,6 +112,8 @@ struct Reply {
   long long pace_bytes = 0;
   std::chrono::milliseconds pace{0};
   RangeAnswer ranges = RangeAnswer::kIgnored;
+  bool close_after = false;
+  bool drop_when_reused = false;
 };
 
 // A run of the native morvane-station.
@@ -116,6 +130,12 @@ struct StationRequest {
   std::string target;  // as on the request line (absolute-form through the proxy)
   std::string path;    // without query
   HeaderList headers;
+  // The connection it came on, numbered from 1 in the order they were
+  // accepted, and how many requests that connection carried before it.
+  // (A connection answers more than one request when the client does not
+  // ask to close it and the answer ends where its Content-Length says.)
+  long long connection = 0;
+  int on_connection = 0;
 
   // Values of the headers of that name (any letter case), in order.
   std::vector<std::string> header_values(std::string_view name) const;

@@ -32,7 +32,7 @@ BUILD_PACKAGES=(cmake ninja-build g++ pkg-config python3 googletest libgtest-dev
   libcurl4-openssl-dev libssl-dev openssl ca-certificates nlohmann-json3-dev libcpp-httplib-dev
   zlib1g-dev)
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 xvfb xauth
-  fonts-wqy-microhei x11-utils)
+  fonts-wqy-microhei x11-utils libz-mingw-w64-dev)
 DEMO_PACKAGES=(curl imagemagick x11-apps)
 SCREENSHOT_PACKAGES=(imagemagick x11-apps)
 BENCH_PACKAGES=(nginx hyperfine aria2 curl strace time openssl python3 zsync)

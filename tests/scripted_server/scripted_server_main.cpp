@@ -79,6 +79,13 @@ struct Route {
   // the connection ending halfway through), "multipart" (206
   // multipart/byteranges holding the range).
   std::string ranges = "ignored";
+  // The answer says nothing of closing, but the connection closes after it,
+  // as a server that times a kept connection out does.
+  bool close_after = false;
+  // A request that comes on a connection that answered before is read and
+  // the connection closed without a byte back: a kept connection the server
+  // closed just as the client sent on it.
+  bool drop_when_reused = false;
 };
 
 struct Recorded {
@@ -87,6 +94,8 @@ struct Recorded {
   std::string target;
   std::string path;
   Headers headers;
+  long long connection = 0;  // numbered in the order connections were accepted
+  int on_connection = 0;     // requests that came on the connection before this one
 };
 
 struct State {
@@ -102,6 +111,7 @@ struct State {
   int max_answering = 0;
   long long body_sent = 0;  // body bytes of routed answers sent so far
   bool has_lifeline = false;
+  long long connections = 0;
 };
 
 State state;
@@ -239,7 +249,9 @@ json recorded_json(const Recorded& r) {
           {"method", r.method},
           {"target", r.target},
           {"path", r.path},
-          {"headers", headers}};
+          {"headers", headers},
+          {"connection", r.connection},
+          {"on_connection", r.on_connection}};
 }
 
 // The JSON a control request carries: its body, or for a route (whose body
@@ -474,6 +486,8 @@ void control(Connection& c, const Request& request) {
       route.pace_bytes = r.value("pace_bytes", 0LL);
       route.pace_ms = r.value("pace_ms", 0);
       route.ranges = r.value("ranges", std::string("ignored"));
+      route.close_after = r.value("close_after", false);
+      route.drop_when_reused = r.value("drop_when_reused", false);
       replies.push_back(std::move(route));
     }
     if (replies.empty()) return send_json(c, 400, {{"error", "no replies"}});
@@ -648,7 +662,18 @@ std::string header_value(const Headers& headers, const std::string& name) {
   return "";
 }
 
-void answer(Connection& c, const std::string& path, const Headers& request_headers, Answering& answering) {
+// Whether the client keeps its connection: HTTP/1.1 does unless it says
+// "Connection: close".
+bool client_keeps(const Headers& headers) {
+  for (const auto& [k, v] : headers)
+    if (lower(k) == "connection" && lower(v).find("close") != std::string::npos) return false;
+  return true;
+}
+
+// Answers one request; true when the connection may carry another one (the
+// client keeps it, and the answer ended where its Content-Length said).
+bool answer(Connection& c, const std::string& path, const Headers& request_headers, int on_connection,
+            Answering& answering) {
   Route route;
   {
     std::unique_lock<std::mutex> lock(state.mutex);
@@ -663,8 +688,12 @@ void answer(Connection& c, const std::string& path, const Headers& request_heade
     }
     if (route.hold) state.changed.wait(lock, [&] { return state.released[path]; });
   }
-  if (route.stall_before_headers) return c.wait_for_peer_close();
-  if (route.close_before_headers) return;
+  if (route.drop_when_reused && on_connection > 0) return false;
+  if (route.stall_before_headers) {
+    c.wait_for_peer_close();
+    return false;
+  }
+  if (route.close_before_headers) return false;
   if (const std::string range = header_value(request_headers, "range"); !range.empty()) {
     answer_range(route, range);
   }
@@ -676,13 +705,12 @@ void answer(Connection& c, const std::string& path, const Headers& request_heade
         route.content_length == -1 ? static_cast<long long>(route.body.size()) : route.content_length;
     head += "Content-Length: " + std::to_string(length) + "\r\n";
   }
-  head += "Connection: close\r\n\r\n";
   const bool whole = !route.endless && route.stall_after < 0;
-  if (whole && route.body.empty()) {
-    send_ending(c, head.data(), head.size(), answering);
-    return;
-  }
-  if (!c.send_all(head)) return;
+  const bool keep = client_keeps(request_headers) && whole && route.content_length == -1;
+  head += keep || route.close_after ? "\r\n" : "Connection: close\r\n\r\n";
+  if (whole && route.body.empty())
+    return send_ending(c, head.data(), head.size(), answering) && keep && !route.close_after;
+  if (!c.send_all(head)) return false;
   if (route.endless) {
     if (route.body.empty()) route.body = "x";
     std::string block;
@@ -692,15 +720,15 @@ void answer(Connection& c, const std::string& path, const Headers& request_heade
     for (std::size_t sent = 0; sent < (std::size_t{64} << 20); sent += block.size()) {
       if (!send_body(c, route, block.data(), block.size())) break;
     }
-    return;
+    return false;
   }
   if (route.stall_after >= 0) {
     const std::size_t n = std::min(route.body.size(), static_cast<std::size_t>(route.stall_after));
-    if (!send_body(c, route, route.body.data(), n)) return;
-    return c.wait_for_peer_close();
+    if (send_body(c, route, route.body.data(), n)) c.wait_for_peer_close();
+    return false;
   }
-  send_body(c, route, route.body.data(), route.body.size(), &answering);
   // A declared length longer than the body: the connection ends early.
+  return send_body(c, route, route.body.data(), route.body.size(), &answering) && keep && !route.close_after;
 }
 
 void serve_connection(int fd, SSL_CTX* tls, std::string listener) {
@@ -715,20 +743,28 @@ void serve_connection(int fd, SSL_CTX* tls, std::string listener) {
     }
   }
   Connection c(fd, ssl);
-  std::optional<Request> request = read_request(c);
-  if (!request) return;
-  if (listener == "http" && request->method == "POST" && request->target.rfind("/_ctl/", 0) == 0) {
-    return control(c, *request);
-  }
-  Recorded r{listener, request->method, request->target, target_path(request->target), request->headers};
-  // Ends before `c` closes the connection.
-  Answering answering;
+  long long number;
   {
     std::lock_guard<std::mutex> lock(state.mutex);
-    state.requests.push_back(r);
-    state.changed.notify_all();
+    number = ++state.connections;
   }
-  answer(c, r.path, r.headers, answering);
+  for (int on_connection = 0;; ++on_connection) {
+    std::optional<Request> request = read_request(c);
+    if (!request) return;
+    if (listener == "http" && request->method == "POST" && request->target.rfind("/_ctl/", 0) == 0) {
+      return control(c, *request);
+    }
+    Recorded r{listener,         request->method, request->target, target_path(request->target),
+               request->headers, number,          on_connection};
+    // Ends before `c` closes the connection.
+    Answering answering;
+    {
+      std::lock_guard<std::mutex> lock(state.mutex);
+      state.requests.push_back(r);
+      state.changed.notify_all();
+    }
+    if (!answer(c, r.path, r.headers, on_connection, answering)) return;
+  }
 }
 
 int listen_loopback(int* port) {

@@ -8,22 +8,16 @@
 namespace morvane {
 namespace {
 
-// Not in the updater's list of keys: an updater that ignores packs reads
-// the manifest as before.
-constexpr const char* kPacksKey = "packs";
-constexpr const char* kPackKey = "pack";
-constexpr const char* kZlib = "zlib";
-
 nlohmann::ordered_json packs_list(const PublishedPacks& packs) {
   auto list = nlohmann::ordered_json::array();
   for (const auto& p : packs.packs)
-    list.push_back({{manifest_key::kPath, p.path}, {manifest_key::kSize, p.size}});
+    list.push_back({{manifest_key::kPacksPath, p.path}, {manifest_key::kPacksSize, p.size}});
   return list;
 }
 
 nlohmann::ordered_json pack_key(const PackPlace& place) {
   if (!place.deflated) return {place.pack, place.offset};
-  return {place.pack, place.offset, place.stored, kZlib};
+  return {place.pack, place.offset, place.stored, manifest_key::kPackZlib};
 }
 
 }  // namespace
@@ -56,7 +50,7 @@ nlohmann::ordered_json manifest_document(const BuildDigests& digests, const std:
   doc[key::kMd5Reused] = digests.reused;
   doc[key::kMd5Recomputed] = digests.recomputed;
   if (!launch_exe.empty()) doc[key::kLaunchExe] = launch_exe;
-  if (packs) doc[kPacksKey] = packs_list(*packs);
+  if (packs) doc[manifest_key::kPacks] = packs_list(*packs);
   auto& files = doc[key::kFiles] = nlohmann::ordered_json::array();
   for (const auto& f : digests.files) {
     nlohmann::ordered_json entry = {{key::kPath, f.path}, {key::kMd5, f.md5}, {key::kSize, f.stamp.size}};
@@ -67,7 +61,7 @@ nlohmann::ordered_json manifest_document(const BuildDigests& digests, const std:
                              {key::kBlocksSha256, it->second->sha256}};
     if (packs) {
       if (const auto it = packs->places.find(f.path); it != packs->places.end())
-        entry[kPackKey] = pack_key(it->second);
+        entry[manifest_key::kPack] = pack_key(it->second);
     }
     files.push_back(std::move(entry));
   }
@@ -75,7 +69,7 @@ nlohmann::ordered_json manifest_document(const BuildDigests& digests, const std:
 }
 
 std::string manifest_text(const nlohmann::ordered_json& document) {
-  if (!document.contains(kPacksKey)) return document.dump(2) + "\n";
+  if (!document.contains(manifest_key::kPacks)) return document.dump(2) + "\n";
   std::string out = "{";
   const char* comma = "\n";
   for (const auto& [key, value] : document.items()) {
