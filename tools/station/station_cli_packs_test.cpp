@@ -136,9 +136,10 @@ TEST_F(StationPacksTest, ManifestWritesThePacksItNames) {
     EXPECT_EQ(readme["pack"].size(), compress ? 4u : 2u);
     EXPECT_NE(r.err.find(", packs " + std::to_string(doc["packs"].size()) + " ("), std::string::npos)
         << r.err;
-    // One line per file.
+    // One line per file; a signed manifest names each file's SHA-256 too.
     EXPECT_NE(text.find("\n    {\"path\":\"readme.txt\",\"md5\":\"" + md5_hex(std::string(2000, 'r')) +
-                        "\",\"size\":2000,\"pack\":["),
+                        "\",\"size\":2000,\"sha256\":\"" + sha256_hex(std::string(2000, 'r')) +
+                        "\",\"pack\":["),
               std::string::npos)
         << text;
   }
