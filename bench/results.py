@@ -48,6 +48,9 @@ def main():
     p.add_argument("--time-target", nargs=3, action="append", default=[])
     # A B: show time(A) - time(B) as a cost.
     p.add_argument("--difference", nargs=3, action="append", default=[], metavar=("LABEL", "A", "B"))
+    # LABEL SECONDS: a time no command measured (the link's rate alone), to
+    # be named in the targets like a command.
+    p.add_argument("--reference", nargs=2, action="append", default=[], metavar=("LABEL", "SECONDS"))
     p.add_argument("--tsv", required=True)
     a = p.parse_args()
 
@@ -77,6 +80,10 @@ def main():
     if a.limit:
         print(f"  {'CPU limit':<{width}}  median {a.limit:8.3f} s  (cores × single-stream MD5 speed)"
               f"{'':14}{human_rate(a.bytes / a.limit, 'B/s'):>11}  ours/CPU limit {a.limit / ours:.2f}")
+    for label, seconds in a.reference:
+        med[label] = float(seconds)
+        print(f"  {label}: {float(seconds):.3f} s")
+        out.append([a.stage, a.set, "reference", label, f"{float(seconds):.3f}", "", "", ""])
 
     for left, rights, goal in a.speed_target:
         names = rights.split("|")

@@ -32,6 +32,19 @@ if [ "$(cat "$DATA/patch.ready" 2>/dev/null)" != "$DATASET_VERSION.$PATCH_VERSIO
   done <"$DATA/patch.changed"
   echo "$DATASET_VERSION.$PATCH_VERSION" >"$DATA/patch.ready"
 fi
+# --- the sets published with packs ---------------------------------------
+# Made once: what morvane-station writes with --packs below $DATA/SET.packs
+# (the manifest and the packs); the loose files stay in $DATA/SET.
+PACKS_VERSION=1
+for s in mixed many; do
+  if [ "$(cat "$DATA/$s.packs.ready" 2>/dev/null)" != "$DATASET_VERSION.$PACKS_VERSION" ]; then
+    log "publishing $s with packs in $DATA/$s.packs (once)"
+    rm -rf "${DATA:?}/$s.packs"
+    "$STATION" manifest --dir "$DATA/$s" --cache "$DATA/$s.digests" --packs --out "$DATA/$s.packs/manifest.json"
+    echo "$DATASET_VERSION.$PACKS_VERSION" >"$DATA/$s.packs.ready"
+  fi
+done
+
 mapfile -t CHANGED <"$DATA/patch.changed"
 CHANGED_BYTES=0
 for f in "${CHANGED[@]}"; do CHANGED_BYTES=$((CHANGED_BYTES + $(stat -c %s "$DATA/patch/$f"))); done
@@ -78,6 +91,11 @@ http {
     location ~ ^/t/[a-z0-9-]+/resumeb/web/game_client/(.+)\$ {
       root /;
       try_files $WORK/resumeb/\$1 $DATA/resume/\$1 =404;
+    }
+    # The sets with packs: the manifest and the packs, then the loose files.
+    location ~ ^/t/[a-z0-9-]+/(many|mixed)p/web/game_client/(.+)\$ {
+      root /;
+      try_files $DATA/\$1.packs/\$2 $DATA/\$1/\$2 =404;
     }
     location ~ ^/t/[a-z0-9-]+/(many|mixed|patch)/web/game_client/(.+)\$ { alias $DATA/\$1/\$2; }
   }
@@ -134,6 +152,9 @@ for s in "${fresh_sets[@]}"; do
   [ "${FILES[$s]}" -gt 5000 ] && aria_rounds=1
   add "ours (one connection a file)" "$BENCH download $LB/$s-ours/$s $DATA/$s.manifest.json $target" "$fresh" \
     "$LINK_ROUNDS"
+  # The whole run against the same set published with packs: ranges of
+  # packs over kept connections.
+  add "ours with packs" "$BENCH update $LB/$s-packs/${s}p $target BenchGame.exe" "$fresh" "$LINK_ROUNDS"
   add "curl --parallel-max 8" "curl --parallel --parallel-max 8 --create-dirs -sf -K $WORK/link-$s-curl.curl" \
     "$fresh" "$LINK_ROUNDS"
   add "aria2c -j8" "timeout 900 aria2c -j8 -q --allow-overwrite=true --auto-file-renaming=false -d $target -i $WORK/link-$s-aria.aria2 || [ \$? = 124 ]" \
@@ -142,15 +163,19 @@ for s in "${fresh_sets[@]}"; do
   ROUNDS=$LINK_ROUNDS
   run_group "$WORK/link-download-$s" 0
   ROUNDS=$saved
+  rate_alone=$(awk -v b="${BYTES[$s]}" -v m="$LINK_MBIT" 'BEGIN {printf "%.3f", b * 8 / (m * 1e6)}')
   python3 bench/results.py "$WORK/link-download-$s" --stage link-dl --set "$s" --bytes "${BYTES[$s]}" \
     --files "${FILES[$s]}" --ours "ours (one connection a file)" --tsv "$TSV" \
+    --reference "the link's rate alone" "$rate_alone" \
+    --time-target "ours with packs" "the link's rate alone" "$([ "$s" = many ] && echo 1.15 || echo 1.05)" \
+    --time-target "ours with packs" "curl --parallel-max 8" 1 \
     --title "Through the link: fresh download, $s (${FILES[$s]} files, $((BYTES[$s] >> 20)) MiB) into an emptied folder:"
   python3 bench/request_bytes.py "$LN/access.log" --stage link-dl --set "$s" --tsv "$TSV" \
     --title "  what each fetched per run (nginx's log):" --reference "$s-ours" \
     --cmd "$s-ours" "ours (one connection a file)" "$LINK_ROUNDS" \
+    --cmd "$s-packs" "ours with packs" "$LINK_ROUNDS" \
     --cmd "$s-curl" "curl --parallel-max 8" "$LINK_ROUNDS" \
     --cmd "$s-aria" "aria2c -j8" "$aria_rounds"
-  echo "  at the link's rate alone: $(awk -v b="${BYTES[$s]}" -v m="$LINK_MBIT" 'BEGIN {printf "%.1f", b * 8 / (m * 1e6)}') s"
 done
 rm -rf "$WORK/link-target"
 
