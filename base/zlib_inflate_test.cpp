@@ -1,26 +1,18 @@
 #include "base/zlib_inflate.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <string>
 
 #include "base/error.h"
 #include "tests/error_of.h"
+#include "tests/pack_station.h"
 
 namespace morvane {
 namespace {
 
 using testing_support::error_of;
-
-std::string deflated(const std::string& bytes) {
-  uLongf size = compressBound(static_cast<uLong>(bytes.size()));
-  std::string out(size, '\0');
-  compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(bytes.data()),
-            static_cast<uLong>(bytes.size()), 6);
-  out.resize(size);
-  return out;
-}
+using testing_support::zlib_stream;
 
 // Feeds `stream` in pieces of `piece` bytes; the bytes inflated, or the
 // error's message after "!".
@@ -43,7 +35,7 @@ std::string inflate_all(const std::string& stream, std::uint64_t limit, std::siz
 TEST(ZlibInflate, InflatesInAnyPieces) {
   std::string text;
   for (int i = 0; i < 20000; ++i) text += "line " + std::to_string(i % 97) + "\n";
-  const std::string stream = deflated(text);
+  const std::string stream = zlib_stream(text);
   for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{4096}, stream.size()}) {
     bool ended = false;
     EXPECT_TRUE(inflate_all(stream, text.size(), piece, &ended) == text) << piece;
@@ -59,7 +51,7 @@ TEST(ZlibInflate, InflatesInAnyPieces) {
 // would grow, no more than the bound is ever handed on.
 TEST(ZlibInflate, StopsAtItsBound) {
   const std::string zeros(64 << 20, '\0');
-  const std::string bomb = deflated(zeros);
+  const std::string bomb = zlib_stream(zeros);
   ASSERT_LT(bomb.size(), 100000u);
   for (const std::uint64_t limit : {std::uint64_t{0}, std::uint64_t{1000}, std::uint64_t{(64 << 20) - 1}}) {
     const std::string out = inflate_all(bomb, limit, 4096);
@@ -69,7 +61,7 @@ TEST(ZlibInflate, StopsAtItsBound) {
 }
 
 TEST(ZlibInflate, BrokenStreamsFail) {
-  const std::string stream = deflated("hello hello hello");
+  const std::string stream = zlib_stream("hello hello hello");
   std::string corrupt = stream;
   corrupt[corrupt.size() - 1] ^= 0x55;  // the Adler-32
   EXPECT_EQ(inflate_all(corrupt, 100, 4).substr(0, 1), "!");
