@@ -30,29 +30,29 @@ std::optional<std::uint64_t> number(std::string_view s) {
   return n;
 }
 
-struct Spec {
+struct AskedRange {
   std::optional<std::uint64_t> first;  // none: a suffix of `last` bytes
   std::optional<std::uint64_t> last;   // none: to the end
 };
 
-std::optional<Spec> parse_spec(std::string_view s) {
+std::optional<AskedRange> parse_asked(std::string_view s) {
   const auto dash = s.find('-');
   if (dash == std::string_view::npos) return std::nullopt;
   const std::string_view a = s.substr(0, dash);
   const std::string_view b = s.substr(dash + 1);
-  Spec spec;
+  AskedRange asked;
   if (a.empty()) {
-    spec.last = number(b);
-    if (!spec.last) return std::nullopt;
-    return spec;
+    asked.last = number(b);
+    if (!asked.last) return std::nullopt;
+    return asked;
   }
-  spec.first = number(a);
-  if (!spec.first) return std::nullopt;
+  asked.first = number(a);
+  if (!asked.first) return std::nullopt;
   if (!b.empty()) {
-    spec.last = number(b);
-    if (!spec.last || *spec.last < *spec.first) return std::nullopt;
+    asked.last = number(b);
+    if (!asked.last || *asked.last < *asked.first) return std::nullopt;
   }
-  return spec;
+  return asked;
 }
 
 }  // namespace
@@ -61,30 +61,30 @@ RangeAnswer answer_range(std::string_view header, std::uint64_t total) {
   header = trimmed(header);
   constexpr std::string_view kUnit = "bytes=";
   if (header.size() < kUnit.size() || !starts_with_ci(header, kUnit)) return {};
-  std::vector<Spec> specs;
+  std::vector<AskedRange> asked_ranges;
   std::string_view rest = header.substr(kUnit.size());
   while (true) {
     const auto comma = rest.find(',');
     // The list's empty elements count for nothing, as the list rule says.
     if (const std::string_view element = trimmed(rest.substr(0, comma)); !element.empty()) {
-      const auto spec = parse_spec(element);
-      if (!spec) return {};
-      specs.push_back(*spec);
+      const auto asked = parse_asked(element);
+      if (!asked) return {};
+      asked_ranges.push_back(*asked);
     }
     if (comma == std::string_view::npos) break;
     rest.remove_prefix(comma + 1);
   }
-  if (specs.size() != 1) return {};
-  const Spec& spec = specs.front();
+  if (asked_ranges.size() != 1) return {};
+  const AskedRange& asked = asked_ranges.front();
   RangeAnswer answer;
-  if (!spec.first) {
-    if (*spec.last == 0 || total == 0) return {RangeAnswer::Kind::kUnsatisfiable};
-    answer.first = *spec.last >= total ? 0 : total - *spec.last;
+  if (!asked.first) {
+    if (*asked.last == 0 || total == 0) return {RangeAnswer::Kind::kUnsatisfiable};
+    answer.first = *asked.last >= total ? 0 : total - *asked.last;
     answer.last = total - 1;
   } else {
-    if (*spec.first >= total) return {RangeAnswer::Kind::kUnsatisfiable};
-    answer.first = *spec.first;
-    answer.last = spec.last && *spec.last < total ? *spec.last : total - 1;
+    if (*asked.first >= total) return {RangeAnswer::Kind::kUnsatisfiable};
+    answer.first = *asked.first;
+    answer.last = asked.last && *asked.last < total ? *asked.last : total - 1;
   }
   answer.kind = RangeAnswer::Kind::kPart;
   return answer;
