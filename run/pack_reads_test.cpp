@@ -313,8 +313,11 @@ TEST_F(PackRun, ReadsWhatTheStationPublishes) {
   files.push_back({"Config/game.ini", text});
   files.push_back({"empty.txt", ""});
   for (const PackedFile& f : files) build.write(f.path, f.bytes);
+  // A cache of the test's own: the default one is the machine user's.
+  TempDir cache;
   const std::string base =
-      station.start_station_server({"serve", "--dir", testing_support::native_path(build.path()), "--packs",
+      station.start_station_server({"serve", "--dir", testing_support::native_path(build.path()), "--cache",
+                                    testing_support::native_path(cache / "digests.json"), "--packs",
                                     "--compress", "--pack-size", "20000"});
   // Packed as the test means: several packs, the text deflated.
   const nlohmann::json manifest = fetch_manifest(base + "/web/game_client/manifest.json", 20s);
