@@ -1,9 +1,7 @@
 #include "tools/station/pack_store.h"
 
 #include <algorithm>
-#include <exception>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <sstream>
 #include <system_error>
@@ -11,10 +9,10 @@
 #include "base/error.h"
 #include "base/file_io.h"
 #include "base/file_reader.h"
+#include "base/first_failure.h"
 #include "base/md5.h"
 #include "base/sha256.h"
 #include "base/text.h"
-#include "base/thread_pool.h"
 #include "tools/station/deflated.h"
 #include "tools/station/quoted.h"
 #include "tools/station/written_file.h"
@@ -240,30 +238,15 @@ void PackStore::make_packs(const std::vector<std::vector<std::size_t>>& plan,
                            const std::vector<ScannedFile>& scanned,
                            const std::vector<DigestedFile>& digested) {
   if (to_make.empty()) return;
-  // The first failure stops the rest, as for the digests.
-  std::exception_ptr first_error;
-  std::mutex mutex;
-  {
-    ThreadPool pool(std::min<std::size_t>(std::max(options_.threads, 1u), to_make.size()));
-    for (const std::size_t p : to_make)
-      pool.submit(
-          [&, p] {
-            try {
-              Recipe r = make_pack(plan[p], scanned, digested);
-              std::lock_guard<std::mutex> lock(mutex);
-              known_[keys[p]] = std::move(r);
-            } catch (...) {
-              {
-                std::lock_guard<std::mutex> lock(mutex);
-                if (!first_error) first_error = std::current_exception();
-              }
-              pool.cancel();
-            }
-          },
-          [] {});
-    pool.wait();
-  }
-  if (first_error) std::rethrow_exception(first_error);
+  // Each pack is a task of its own; the first failure stops the rest, as
+  // for the digests.
+  std::vector<std::vector<std::size_t>> jobs(to_make.size());
+  for (std::size_t t = 0; t < jobs.size(); ++t) jobs[t] = {t};
+  std::vector<Recipe> made(to_make.size());
+  run_to_first_failure(
+      std::min<std::size_t>(std::max(options_.threads, 1u), to_make.size()), jobs, FailureOrder::kFinishing,
+      [&](std::size_t t, const StopFlag&) { made[t] = make_pack(plan[to_make[t]], scanned, digested); },
+      [&](std::size_t t) { known_[keys[to_make[t]]] = std::move(made[t]); });
   for (const std::size_t p : to_make) save(keys[p], known_.at(keys[p]));
 }
 
