@@ -31,9 +31,10 @@ else()
 endif()
 
 # zlib, for packed files stored deflated: Debian's for both builds, linked
-# statically into the exe like everything else.
+# statically into the exe like everything else (mingw's libz.a by name, as
+# its CMake package would pick the DLL's import library; MSVC takes vcpkg's).
 add_library(morvane_zlib INTERFACE)
-if(WIN32)
+if(MINGW)
   find_library(MORVANE_ZLIB_LIBRARY NAMES libz.a REQUIRED)
   find_path(MORVANE_ZLIB_INCLUDE zlib.h REQUIRED)
   target_link_libraries(morvane_zlib INTERFACE ${MORVANE_ZLIB_LIBRARY})
